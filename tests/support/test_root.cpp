@@ -45,4 +45,12 @@ std::filesystem::path test_data(const std::string& relative)
     return std::filesystem::path(RK_TEST_DATA_DIR) / relative;
 }
 
+std::filesystem::path place_library(const std::string& built_file, const std::u16string& platform_path)
+{
+    auto target = rk::platform::map_path(platform_path);
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(built_library(built_file), target, std::filesystem::copy_options::overwrite_existing);
+    return target;
+}
+
 } // namespace rk::test

@@ -33,6 +33,10 @@ std::filesystem::path built_program(const std::string& name);
 std::filesystem::path built_library(const std::string& file_name);
 std::filesystem::path test_data(const std::string& relative);
 
+// Places a built library (e.g. "librkresource.so") under the root at a platform path, as
+// installing the package does, and returns where it went.
+std::filesystem::path place_library(const std::string& built_file, const std::u16string& platform_path);
+
 // Sentinel that contract tests put in the last error before a call.
 constexpr unsigned kLastErrorSentinel = 0xDEADBEEF;
 

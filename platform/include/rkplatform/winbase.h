@@ -143,6 +143,15 @@ RKAPI HMODULE LoadLibraryA(LPCSTR file_name);
 RKAPI FARPROC GetProcAddress(HMODULE module, LPCSTR proc_name);
 RKAPI BOOL FreeLibrary(HMODULE module);
 
+// Entry point a library may export as "DllMain"; the loader calls it with the reasons below at
+// the first load and the last release in the process.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+typedef BOOL(WINAPI* PDLL_MAIN)(HINSTANCE instance, DWORD reason, LPVOID reserved);
+RKAPI BOOL DisableThreadLibraryCalls(HMODULE module);
+
 // String resources of a loaded library.
 RKAPI int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int buffer_max);
 

@@ -58,7 +58,9 @@ typedef LONG_PTR LRESULT;
 typedef DWORD ACCESS_MASK;
 typedef ACCESS_MASK REGSAM;
 typedef LONG LSTATUS;
-typedef INT_PTR (*FARPROC)();
+// An exported function of unknown type. Declared returning void so that casting it to the
+// function's real type is not a function-type mismatch for the compiler.
+typedef void (*FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1
