@@ -25,10 +25,6 @@ inline constexpr uint32_t kDefaultFields = DM_ORIENTATION | DM_PAPERSIZE | DM_CO
                                            DM_ICMINTENT | DM_MEDIATYPE | DM_DITHERTYPE;
 static_assert(kDefaultFields == 0x07805F03);
 
-// Card face in printer dots (300 dpi); overlay and hologram areas are given in these dots.
-inline constexpr int32_t kCardWidthDots = 1024;
-inline constexpr int32_t kCardHeightDots = 640;
-
 inline constexpr size_t kBitmapPathUnits = 512;
 inline constexpr size_t kModelNameUnits = 32;
 inline constexpr size_t kVersionTextBytes = 16;
@@ -42,8 +38,7 @@ inline constexpr size_t kTrackCount = 3;
 
 // The area of one card side left blank or covered by the overlay varnish panel.
 struct OverlayArea {
-    uint16_t type;                      // 0 full varnish, 1 none, 2 area varnish, 3 area blank, 4 bitmap,
-                                        // 5 smartcard ISO, 6 smartcard AFNOR, 7 magnetic stripe
+    uint16_t type;                      // 0 full, 1 none, 2 area, 3 area blank, 4 bitmap, 5 ISO/6 AFNOR chip, 7 stripe
     uint16_t rotate180;                 // 1 when the area is mirrored to the opposite corner of the card
     int32_t left;                       // selected area (types 2 and 3), card dots
     int32_t top;                        // selected area, card dots
@@ -152,8 +147,7 @@ struct PrivateSettings {
     OverlayArea frontOverlay;        // overlay area of the front side
     OverlayArea backOverlay;         // overlay area of the back side
     HologramArea hologramOverlay;    // hologram overlay varnish
-    uint8_t headSettings[kHeadSettingCount]; // 0 to 10: contrast O, Kr, H; intensity Y, M, C, Kd;
-                                             // contrast Y, M, C, Kd
+    uint8_t headSettings[kHeadSettingCount]; // 0 to 10: contrast O, Kr, H; intensity YMCKd; contrast YMCKd
     uint8_t reserved3239;            // reserved
     int16_t colorAdjust[kColorAdjustCount]; // -100 to 100: intensity K, R, G, B; contrast K, R, G, B
     uint8_t workingArea[542];        // carried unchanged; the rendering library keeps track data here
