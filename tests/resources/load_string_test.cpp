@@ -21,8 +21,9 @@ protected:
     }
     void TearDown() override
     {
-        if (module_ != nullptr)
+        if (module_ != nullptr) {
             EXPECT_TRUE(FreeLibrary(module_));
+        }
     }
     HMODULE module_ = nullptr;
 };
