@@ -4,7 +4,10 @@
 
 #include "devmode.h"
 #include "winbase.h"
+#include "wingdi.h"
 #include "wintypes.h"
+
+#include <span>
 
 typedef LONG FIX; // 28.4 fixed point
 typedef ULONG ROP4;
@@ -16,18 +19,8 @@ typedef struct HSURF__* HSURF;
 typedef struct DHSURF__* DHSURF;
 typedef struct DHPDEV__* DHPDEV;
 typedef struct HDEV__* HDEV;
-typedef struct HPALETTE__* HPALETTE;
-typedef struct HBITMAP__* HBITMAP;
-typedef struct HDC__* HDC;
-typedef struct HFONT__* HFONT;
-typedef DWORD COLORREF;
 typedef LONG PTRDIFF;
 typedef float FLOATL;
-
-#define RGB(r, g, b) (static_cast<COLORREF>((static_cast<BYTE>(r)) | (static_cast<DWORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
-#define GetRValue(c) (static_cast<BYTE>((c) & 0xFF))
-#define GetGValue(c) (static_cast<BYTE>(((c) >> 8) & 0xFF))
-#define GetBValue(c) (static_cast<BYTE>(((c) >> 16) & 0xFF))
 
 typedef struct _POINTL {
     LONG x; // horizontal position in device dots
@@ -154,12 +147,6 @@ typedef struct _COLORADJUSTMENT {
     SHORT caRedGreenTint;    // -100 to 100
 } COLORADJUSTMENT;
 
-// Stretching modes.
-#define BLACKONWHITE 1
-#define WHITEONBLACK 2
-#define COLORONCOLOR 3
-#define HALFTONE 4
-
 // Raster operations used by the package (ROP3 codes; a ROP4 repeats it in both bytes).
 #define R3_SRCCOPY 0xCC
 #define R3_PATCOPY 0xF0
@@ -173,24 +160,6 @@ typedef struct _COLORADJUSTMENT {
 #define R3_PATINVERT 0x5A
 #define R3_MERGECOPY 0xC0
 #define ROP4_FROM_ROP3(r) (static_cast<ROP4>(((r) << 8) | (r)))
-
-// Binary raster mixes (R2_*): the low byte is the foreground mix, the next byte the background.
-#define R2_BLACK 1
-#define R2_NOTMERGEPEN 2
-#define R2_MASKNOTPEN 3
-#define R2_NOTCOPYPEN 4
-#define R2_MASKPENNOT 5
-#define R2_NOT 6
-#define R2_XORPEN 7
-#define R2_NOTMASKPEN 8
-#define R2_MASKPEN 9
-#define R2_NOTXORPEN 10
-#define R2_NOP 11
-#define R2_MERGENOTPEN 12
-#define R2_COPYPEN 13
-#define R2_MERGEPENNOT 14
-#define R2_MERGEPEN 15
-#define R2_WHITE 16
 
 // Paths.
 #define PD_BEGINSUBPATH 0x00000001
@@ -208,6 +177,13 @@ typedef struct _PATHOBJ {
     FLONG fl;      // PO_* flags
     ULONG cCurves; // lines and curves in the path
 } PATHOBJ;
+
+typedef struct _RECTFX {
+    FIX xLeft;   // left edge, 28.4 fixed point
+    FIX yTop;    // top edge
+    FIX xRight;  // right edge
+    FIX yBottom; // bottom edge
+} RECTFX, *PRECTFX;
 
 typedef struct _PATHDATA {
     FLONG flags;      // PD_* flags of this run of points
@@ -294,6 +270,26 @@ typedef struct _FONTOBJ {
     PVOID pvProducer;   // the engine's own data
 } FONTOBJ;
 
+// A font's glyph set: the characters it maps, in runs of consecutive characters, each with the
+// glyph handles of its characters.
+typedef struct _WCRUN {
+    WCHAR wcLow;   // first character of the run
+    USHORT cGlyphs; // characters in the run
+    HGLYPH* phg;   // glyph handle of each character, in order
+} WCRUN;
+
+#define GS_UNICODE_HANDLES 0x00000001
+#define GS_8BIT_HANDLES 0x00000002
+#define GS_16BIT_HANDLES 0x00000004
+
+typedef struct _FD_GLYPHSET {
+    ULONG cjThis;           // bytes of the whole record with its handle arrays
+    FLONG flAccel;          // GS_* flags; GS_16BIT_HANDLES here (handles are glyph indices)
+    ULONG cGlyphsSupported; // characters mapped
+    ULONG cRuns;            // entries of awcrun
+    WCRUN awcrun[1];        // the runs, in rising character order
+} FD_GLYPHSET;
+
 typedef struct _XFORMOBJ {
     ULONG ulReserved; // transforms are not used by the package's driver
 } XFORMOBJ;
@@ -323,7 +319,6 @@ typedef struct _COLORINFO {
     LONG MagentaInYellowDye;
 } COLORINFO;
 
-#define DT_RASPRINTER 2
 #define PRIMARY_ORDER_CBA 4
 #define HT_PATSIZE_6x6_M 5
 #define HT_FORMAT_24BPP 6
@@ -377,24 +372,6 @@ typedef struct _GDIINFO {
     ULONG ulPhysicalPixelCharacteristics; // display only
     ULONG ulPhysicalPixelGamma;           // display only
 } GDIINFO;
-
-#define LF_FACESIZE 32
-typedef struct tagLOGFONTW {
-    LONG lfHeight;        // cell or character height
-    LONG lfWidth;         // average width, 0 for the default
-    LONG lfEscapement;    // angle of the baseline, tenths of a degree
-    LONG lfOrientation;   // angle of each character
-    LONG lfWeight;        // 400 normal, 700 bold
-    BYTE lfItalic;        // italic when non-zero
-    BYTE lfUnderline;     // underlined when non-zero
-    BYTE lfStrikeOut;     // struck out when non-zero
-    BYTE lfCharSet;       // character set
-    BYTE lfOutPrecision;  // output precision
-    BYTE lfClipPrecision; // clipping precision
-    BYTE lfQuality;       // output quality
-    BYTE lfPitchAndFamily; // pitch and family
-    WCHAR lfFaceName[LF_FACESIZE]; // face name
-} LOGFONTW;
 
 #define GCAPS_BEZIERS 0x00000001
 #define GCAPS_GEOMETRICWIDE 0x00000002
@@ -454,6 +431,7 @@ typedef struct _DRVENABLEDATA {
 #define INDEX_DrvEnableSurface 3L
 #define INDEX_DrvDisableSurface 4L
 #define INDEX_DrvResetPDEV 7L
+#define INDEX_DrvDisableDriver 8L
 #define INDEX_DrvStrokePath 14L
 #define INDEX_DrvFillPath 15L
 #define INDEX_DrvStrokeAndFillPath 16L
@@ -514,8 +492,25 @@ typedef BOOL (*PFN_DrvStartPage)(SURFOBJ* surface);
 typedef BOOL (*PFN_DrvSendPage)(SURFOBJ* surface);
 
 #define ED_ABORTDOC 1
+#define HS_DDI_MAX 6 // entries of the pattern array given to DrvEnablePDEV
 
-// Engine services.
+// Engine services. They draw on bitmaps of 1 and 24 bits per dot, in either row order.
+// - A 24-bit dot is stored blue, green, red; a colour "in the destination's format" (brush colours,
+//   translated indexes, EngEraseSurface) is those bytes read little-endian, 0x00RRGGBB (PAL_BGR).
+// - On a 1-bit surface a set bit is white. A colour given for a 1-bit destination is white when
+//   it is 1 (the index of white) or its low 24 bits are all set (0xFFFFFF, 0xFFFFFFFF), else black.
+// - 1-bit sources go through the XLATEOBJ's table when there is one, else bit 0 is black and bit
+//   1 white; a 24-bit source becomes white on a 1-bit destination only where it is exactly white.
+// - ROP4s with different foreground and background bytes need a mask (1 picks the low byte);
+//   brushes are solid (iSolidColor 0xFFFFFFFF, a pattern, is refused); a MIX uses its low byte.
+// - Clip objects: null and DC_TRIVIAL clip to the surface, DC_RECT to rclBounds, DC_COMPLEX to an
+//   engine clip object's rectangles (or rclBounds for a record the driver filled in itself).
+// - EngStretchBlt picks the nearest dot for COLORONCOLOR and HALFTONE; shrinking in BLACKONWHITE
+//   ANDs the dots merged (black wins) and in WHITEONBLACK ORs them. A target rectangle given right
+//   to left or bottom to top mirrors. Dot centres lie on whole coordinates: fills take the dots
+//   whose centre is inside, left and top edges in; cosmetic lines leave out their last dot.
+// - Styled (dashed) lines and stretching through a mask are refused with FALSE.
+// Failures return FALSE (or null) with ERROR_INVALID_PARAMETER unless said otherwise.
 RKAPI HBITMAP EngCreateBitmap(SIZEL size, LONG width_bytes, ULONG format, FLONG flags, PVOID bits);
 RKAPI BOOL EngAssociateSurface(HSURF surface, HDEV hdev, FLONG hooks);
 RKAPI SURFOBJ* EngLockSurface(HSURF surface);
@@ -553,3 +548,26 @@ RKAPI void STROBJ_vEnumStart(STROBJ* text);
 RKAPI BOOL STROBJ_bEnum(STROBJ* text, ULONG* count, GLYPHPOS** glyphs);
 RKAPI ULONG XLATEOBJ_iXlate(XLATEOBJ* xlate, ULONG color);
 RKAPI ULONG BRUSHOBJ_ulGetBrushColor(BRUSHOBJ* brush);
+RKAPI FD_GLYPHSET* FONTOBJ_pfdg(FONTOBJ* font);
+
+// Clip and path objects a driver makes itself. A new clip object is DC_TRIVIAL; a new path is
+// empty. Points are added to the figure begun by the last PATHOBJ_bMoveTo.
+RKAPI CLIPOBJ* EngCreateClip();
+RKAPI void EngDeleteClip(CLIPOBJ* clip);
+RKAPI PATHOBJ* EngCreatePath();
+RKAPI void EngDeletePath(PATHOBJ* path);
+RKAPI BOOL PATHOBJ_bMoveTo(PATHOBJ* path, POINTFIX point);
+RKAPI BOOL PATHOBJ_bPolyLineTo(PATHOBJ* path, POINTFIX* points, ULONG count);
+RKAPI BOOL PATHOBJ_bPolyBezierTo(PATHOBJ* path, POINTFIX* points, ULONG count);
+RKAPI BOOL PATHOBJ_bCloseFigure(PATHOBJ* path);
+RKAPI void PATHOBJ_vGetBounds(PATHOBJ* path, PRECTFX bounds);
+
+namespace rk::platform {
+
+// Makes an engine clip object (from EngCreateClip or the engine) clip to the union of `rects`:
+// they are split into rectangles that do not overlap, so each dot is drawn once, and the object
+// becomes DC_RECT for one rectangle and DC_COMPLEX for more, with rclBounds around them all.
+// An empty list clips everything away. False for a clip object the engine did not make.
+bool set_clip_rectangles(CLIPOBJ* clip, std::span<const RECTL> rects);
+
+} // namespace rk::platform
