@@ -11,11 +11,13 @@ namespace rk::emu {
 
 namespace {
 
-// How coatings look in the preview: mixed over the card by this share (out of 100).
+// How coatings look in the preview: mixed over the card by this share (out of 100). Clear
+// varnish is nearly invisible on a real card, so the share stays small enough that the preview
+// keeps the printed colours while the coated areas still show.
 constexpr Rgb kOverlayTint{90, 150, 255};
 constexpr Rgb kHologramTint{220, 190, 90};
 constexpr Rgb kUvTint{170, 120, 255};
-constexpr int kCoatingShare = 35;
+constexpr int kCoatingShare = 12;
 
 // Bytes from the printer's input are single-byte text; JSON needs UTF-8.
 std::string text_for_json(std::string_view bytes)
