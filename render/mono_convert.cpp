@@ -1,0 +1,528 @@
+// Monochrome conversion of a side that carries black alone: threshold, ordered dither and the two
+// error diffusions, turning the colour surface into the one-bit black panel.
+//
+// Error diffusion keeps all its working values in the colour surface itself, three bytes a dot:
+// byte 0 the adjusted grey and then the decision (0xFF white, 0 black), byte 1 the error carried
+// towards white and byte 2 the error carried towards black, both saturating at 255. Every error
+// is added, never taken away, so the order in which a dot's shares arrive does not change it.
+#include "separation.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rk::render {
+
+namespace {
+
+constexpr uint8_t kWhite = 0xFF;
+constexpr uint8_t kBlack = 0;
+constexpr int kNearBlack = 6;   // a grey at most this is black whatever the errors
+constexpr int kNearWhite = 249; // a grey at least this is white whatever the errors
+constexpr int kJump = 64;       // a step in grey beyond this keeps an edge sharp
+
+// Bit order turned round within a byte.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            r |= ((v >> bit) & 1u) << (7 - bit);
+        table[v] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
+
+bool same_size(BgrBitmap colour, MonoBitmap black)
+{
+    return colour.width() == black.width() && colour.height() == black.height();
+}
+
+// Writes one row of the black surface a byte at a time, leaving the bits past the row's last dot
+// as they were.
+class BitRow {
+public:
+    BitRow(uint8_t* row, int width) : row_(row), width_(width) {}
+
+    // Writes dots `from` (a multiple of 8) to the end of the row.
+    template <class White>
+    void write(White white_at, int from = 0)
+    {
+        int x = from;
+        uint8_t* out = row_ + from / 8;
+        for (; x + 8 <= width_; x += 8) {
+            unsigned byte = 0;
+            for (int k = 0; k < 8; ++k)
+                byte = byte << 1 | (white_at(x + k) ? 1u : 0u);
+            *out++ = static_cast<uint8_t>(byte);
+        }
+        if (x < width_) {
+            const int rest = width_ - x;
+            unsigned byte = 0;
+            for (int k = 0; k < rest; ++k)
+                byte |= (white_at(x + k) ? 1u : 0u) << (7 - k);
+            const auto kept = static_cast<uint8_t>(0xFFu >> rest);
+            *out = static_cast<uint8_t>((*out & kept) | byte);
+        }
+    }
+
+private:
+    uint8_t* row_;
+    int width_;
+};
+
+void add_error(uint8_t& byte, int share)
+{
+    byte = static_cast<uint8_t>(std::min(byte + share, 255));
+}
+
+// Step 2 of error diffusion: the grey f of a dot stretched over the side's range of greys.
+LevelTable stretch_table(int smallest, int largest)
+{
+    LevelTable table{};
+    for (int f = 0; f < 256; ++f) {
+        int v = f;
+        if (smallest != largest) {
+            if (f >= kNearWhite) {
+                v = 255;
+            } else if (f <= kNearBlack) {
+                v = 0;
+            } else {
+                const int s = (f - smallest) * 255 / (largest - smallest);
+                v = std::clamp((255 - (255 - s) * (255 - s) / 255) / 2 + s / 2, 0, 255);
+            }
+        }
+        table[static_cast<size_t>(f)] = static_cast<uint8_t>(v);
+    }
+    return table;
+}
+
+// Step 1: the adjusted grey of every dot into byte 0, bytes 1 and 2 cleared; the stretch of
+// step 2 over the smallest and largest grey found.
+LevelTable grey_pass(BgrBitmap colour, LevelAdjustment adjustment)
+{
+    const GreyLevels greys(adjustment);
+    int smallest = 255, largest = 0;
+    for (int y = 0; y < colour.height(); ++y) {
+        uint8_t* p = colour.scanline(y);
+        uint8_t row_min = 255, row_max = 0;
+        for (int x = 0; x < colour.width(); ++x, p += 3) {
+            const uint8_t grey = greys(p[0], p[1], p[2]);
+            p[0] = grey;
+            p[1] = 0;
+            p[2] = 0;
+            row_min = std::min(row_min, grey);
+            row_max = std::max(row_max, grey);
+        }
+        smallest = std::min<int>(smallest, row_min);
+        largest = std::max<int>(largest, row_max);
+    }
+    return stretch_table(smallest, largest);
+}
+
+// Step 3: the stretched grey with the errors the dot has received.
+int value_of(const uint8_t* dot, const LevelTable& stretch)
+{
+    return std::clamp(stretch[dot[0]] + dot[1] - dot[2], 0, 255);
+}
+
+// Step 4, variant A: f is the stretched grey, `next_grey` the step-1 grey of the next dot in the
+// row, or negative for the row's last dot.
+bool white_a(int f, int value, int next_grey)
+{
+    if (f >= kNearWhite)
+        return true;
+    if (f <= kNearBlack)
+        return false;
+    if (next_grey >= 0 && next_grey - f > kJump)
+        return false;
+    return value >= 128;
+}
+
+// Step 4, variant B: m is the dot's own step-1 grey, l the next dot's along the walk.
+bool white_b(int m, int l, int value, bool last)
+{
+    if (last)
+        return m > kNearBlack && (m >= kNearWhite || value >= 128);
+    if (m <= kNearBlack)
+        return l >= kNearWhite;
+    if (m >= kNearWhite || m - l > kJump)
+        return true;
+    if (l - m > kJump)
+        return false;
+    return value >= 128;
+}
+
+// Steps 5 to 7 for the dot at `dot` (x of `width`) when the walk runs along rows. `below` is the
+// same dot one row down, null on the last row.
+void spread_along_rows(uint8_t* dot, uint8_t* below, int x, int width, int value, bool white)
+{
+    dot[0] = white ? kWhite : kBlack;
+    dot[1] = 0;
+    const int e = white ? 255 - value : value;
+    const int channel = white ? 2 : 1;
+    const int bonus = white ? 0 : 1; // step 7 applies after a black decision only
+    const bool next = x + 1 < width, after_next = x + 2 < width;
+    if (next)
+        add_error(dot[3 + channel], e * 8 / 32);
+    if (after_next)
+        add_error(dot[6 + channel], e * 4 / 32 + bonus * 31);
+    if (below != nullptr) {
+        // Black adds its bonus to the same byte its error goes to, so one addition does both.
+        add_error(below[channel], e * 8 / 32 + bonus * 63);
+        if (x >= 1)
+            add_error(below[-3 + channel], e * 4 / 32 + bonus * 31);
+        if (next)
+            add_error(below[3 + channel], e * 4 / 32 + bonus * 31);
+        if (x >= 2)
+            add_error(below[-6 + channel], e * 2 / 32 + bonus * 15);
+        if (after_next)
+            add_error(below[6 + channel], e * 2 / 32 + bonus * 15);
+    }
+    if (!white && next)
+        dot[4] = 255;
+}
+
+// Variant A, and variant B on a landscape surface: rows top to bottom, each left to right.
+void diffuse_rows(BgrBitmap colour, const LevelTable& stretch, DiffusionVariant variant)
+{
+    const int width = colour.width(), height = colour.height();
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = colour.scanline(y);
+        uint8_t* below = y + 1 < height ? colour.scanline(y + 1) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            uint8_t* dot = row + 3 * x;
+            const bool last = x + 1 == width;
+            const int m = dot[0];
+            const int value = value_of(dot, stretch);
+            const bool white = variant == DiffusionVariant::A
+                                   ? white_a(stretch[m], value, last ? -1 : dot[3])
+                                   : white_b(m, last ? m : dot[3], value, last);
+            spread_along_rows(dot, below == nullptr ? nullptr : below + 3 * x, x, width, value, white);
+        }
+    }
+}
+
+// Variant B on a portrait surface: columns left to right, each top to bottom. The next dot is the
+// one below; the next line is the next column. The spreading keeps the offsets of the row walk
+// measured along the surface row, centred on the dot one line (column) further, and the shares
+// along the walk go to the two following dots of the same surface row, so every share of a dot
+// lands in its own row, from one column left of it to three columns right.
+void diffuse_columns(BgrBitmap colour, const LevelTable& stretch)
+{
+    const int width = colour.width(), height = colour.height();
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; ++y) {
+            uint8_t* dot = colour.dot(x, y);
+            const bool last = y + 1 == height;
+            const int m = dot[0];
+            const int value = value_of(dot, stretch);
+            const bool white = white_b(m, last ? m : colour.dot(x, y + 1)[0], value, last);
+            dot[0] = white ? kWhite : kBlack;
+            dot[1] = 0;
+            const int e = white ? 255 - value : value;
+            const int c = white ? 2 : 1;
+            const int bonus = white ? 0 : 1;
+            // Along the walk: 8/32 and 4/32 to the two following dots of the row. Next line,
+            // centred on x + 1: 8/32 there, 4/32 at x and x + 2, 2/32 at x - 1 and x + 3. After
+            // black: 63 at the centre, 31 beside it, 15 two away, 31 to the dot after next.
+            if (x + 1 < width) {
+                add_error(dot[3 + c], e * 8 / 32 + e * 8 / 32 + bonus * 63);
+                add_error(dot[c], e * 4 / 32 + bonus * 31);
+                if (x >= 1)
+                    add_error(dot[-3 + c], e * 2 / 32 + bonus * 15);
+            }
+            if (x + 2 < width)
+                add_error(dot[6 + c], e * 4 / 32 + e * 4 / 32 + bonus * (31 + 31));
+            if (x + 3 < width)
+                add_error(dot[9 + c], e * 2 / 32 + bonus * 15);
+            if (!white && x + 1 < width)
+                dot[4] = 255;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threshold and ordered dither sixteen dots at a time with AVX2, where the processor has it. Each
+// gives exactly the decisions of the dot-by-dot rules below it.
+
+#if defined(__x86_64__)
+#define RK_AVX2 __attribute__((target("avx2")))
+
+struct Channels {
+    __m128i b, g, r; // sixteen dots each
+};
+
+// The bytes of three vectors that three byte selections pick (a selection of -128 picks none).
+RK_AVX2 inline __m128i pick3(__m128i a, __m128i m, __m128i z, __m128i ia, __m128i im, __m128i iz)
+{
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ia), _mm_shuffle_epi8(m, im)), _mm_shuffle_epi8(z, iz));
+}
+
+// Eight dots' sums 299 red + 587 green + 114 blue, from the low (`half` 0) or high eight of sixteen.
+RK_AVX2 inline __m256i grey_sums(const Channels& c, int half)
+{
+    const __m128i r = half == 0 ? c.r : _mm_srli_si128(c.r, 8);
+    const __m128i g = half == 0 ? c.g : _mm_srli_si128(c.g, 8);
+    const __m128i b = half == 0 ? c.b : _mm_srli_si128(c.b, 8);
+    return _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(_mm256_cvtepu8_epi32(r), _mm256_set1_epi32(299)),
+                                             _mm256_mullo_epi32(_mm256_cvtepu8_epi32(g), _mm256_set1_epi32(587))),
+                            _mm256_mullo_epi32(_mm256_cvtepu8_epi32(b), _mm256_set1_epi32(114)));
+}
+
+// The blue, green and red bytes of sixteen dots (48 bytes).
+RK_AVX2 inline Channels split16(const uint8_t* p)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    constexpr char o = -128; // a lane that takes no byte
+    return {pick3(a, m, z, _mm_setr_epi8(0, 3, 6, 9, 12, 15, o, o, o, o, o, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, o, 2, 5, 8, 11, 14, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, o, o, o, o, o, o, 1, 4, 7, 10, 13)),
+            pick3(a, m, z, _mm_setr_epi8(1, 4, 7, 10, 13, o, o, o, o, o, o, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, 0, 3, 6, 9, 12, 15, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, o, o, o, o, o, o, 2, 5, 8, 11, 14)),
+            pick3(a, m, z, _mm_setr_epi8(2, 5, 8, 11, 14, o, o, o, o, o, o, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, 1, 4, 7, 10, 13, o, o, o, o, o, o),
+                  _mm_setr_epi8(o, o, o, o, o, o, o, o, o, o, 0, 3, 6, 9, 12, 15))};
+}
+
+// Two bytes of the black surface from sixteen lanes of 0xFF (white) or 0: the first dot in the
+// first byte's most significant bit.
+RK_AVX2 inline void store_bits(uint8_t* out, __m128i white)
+{
+    const __m128i msb_first = _mm_shuffle_epi8(white, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+    const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(msb_first));
+    std::memcpy(out, &bits, sizeof bits);
+}
+
+// The ordered dither of a row's dots in whole groups of sixteen; returns the dots done. `limit`
+// holds 25500 - 100 T for x mod 8 = 0..7: a dot is white when 11 blue + 59 green + 30 red
+// exceeds it, that is when k < T.
+RK_AVX2 int ordered_row_avx2(const uint8_t* row, uint8_t* out, int width, const std::array<int16_t, 8>& limit)
+{
+    const __m128i limits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(limit.data()));
+    const __m128i blue_green = _mm_setr_epi8(11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59);
+    const __m128i red = _mm_setr_epi8(30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0);
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Channels c = split16(row + 3 * x);
+        const __m128i low = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(c.b, c.g), blue_green),
+                                          _mm_maddubs_epi16(_mm_unpacklo_epi8(c.r, zero), red));
+        const __m128i high = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(c.b, c.g), blue_green),
+                                           _mm_maddubs_epi16(_mm_unpackhi_epi8(c.r, zero), red));
+        const __m128i white = _mm_packs_epi16(_mm_cmpgt_epi16(low, limits), _mm_cmpgt_epi16(high, limits));
+        store_bits(out + x / 8, white);
+    }
+    return x;
+}
+
+// The threshold of a row's dots in whole groups of sixteen; returns the dots done. A dot is white
+// when 299 red + 587 green + 114 blue reaches `bound` (1000 K, K the least white grey); a dot
+// exactly on it is left to `exact`, which knows how the platform's doubles round there. Byte 0 of
+// every dot takes its decision.
+template <class Exact>
+RK_AVX2 int threshold_row_avx2(uint8_t* row, uint8_t* out, int width, int32_t bound, Exact exact)
+{
+    const __m256i below = _mm256_set1_epi32(bound - 1);
+    const __m256i on = _mm256_set1_epi32(bound);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        uint8_t* p = row + 3 * x;
+        const Channels c = split16(p);
+        __m256i white[2], equal[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m256i sum = grey_sums(c, half);
+            white[half] = _mm256_cmpgt_epi32(sum, below);
+            equal[half] = _mm256_cmpeq_epi32(sum, on);
+        }
+        uint32_t bits = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(white[0]))) |
+                        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(white[1]))) << 8;
+        if (!_mm256_testz_si256(_mm256_or_si256(equal[0], equal[1]), _mm256_or_si256(equal[0], equal[1]))) {
+            for (int k = 0; k < 16; ++k) {
+                const uint8_t* dot = p + 3 * k;
+                bits = (bits & ~(1u << k)) | (exact(dot[0], dot[1], dot[2]) ? 1u << k : 0u);
+            }
+        }
+        for (int k = 0; k < 16; ++k)
+            p[3 * k] = (bits >> k & 1) != 0 ? kWhite : kBlack;
+        out[x / 8] = kReversed[bits & 0xFF];
+        out[x / 8 + 1] = kReversed[bits >> 8];
+    }
+    return x;
+}
+
+bool avx2()
+{
+    return best_vector_unit() == VectorUnit::Avx2;
+}
+#else
+bool avx2()
+{
+    return false;
+}
+#endif
+
+} // namespace
+
+GreyLevels::GreyLevels(LevelAdjustment adjustment) : adjusted_(grey_level_table(adjustment))
+{
+    for (int level = 0; level < 256; ++level) {
+        red_[static_cast<size_t>(level)] = 0.299 * level;
+        green_[static_cast<size_t>(level)] = 0.587 * level;
+        blue_[static_cast<size_t>(level)] = 0.114 * level;
+    }
+}
+
+MonochromeMethod monochrome_method(uint16_t conversion)
+{
+    switch (conversion) {
+    case 0: return MonochromeMethod::ErrorDiffusion;
+    case 1: return MonochromeMethod::OrderedDither;
+    case 2:
+    case 3: return MonochromeMethod::Threshold;
+    default: return MonochromeMethod::None;
+    }
+}
+
+bool thinning_wanted(uint16_t conversion)
+{
+    return (conversion & 3) == 2;
+}
+
+DiffusionVariant diffusion_variant(std::string_view printer_version, uint16_t manual_ribbon)
+{
+    return printer_version.find("V4.") != std::string_view::npos || manual_ribbon != 0 ? DiffusionVariant::B
+                                                                                       : DiffusionVariant::A;
+}
+
+void threshold_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, VectorUnit unit)
+{
+    if (!same_size(colour, black))
+        return;
+    const GreyLevels greys(grey);
+    auto white_dot = [&](uint8_t b, uint8_t g, uint8_t r) { return greys(b, g, r) > kNearBlack; };
+    // Sixteen at a time needs the white greys to be those from some K up (the adjustment only ever
+    // keeps or raises the order of greys, so they are), with K found here.
+    const LevelTable adjusted = grey_level_table(grey);
+    int least_white = 256;
+    while (least_white > 0 && adjusted[static_cast<size_t>(least_white - 1)] > kNearBlack)
+        --least_white;
+    bool upper_set = true;
+    for (int g = 0; g < least_white; ++g)
+        upper_set = upper_set && adjusted[static_cast<size_t>(g)] <= kNearBlack;
+    const bool wide = unit == VectorUnit::Avx2 && avx2() && upper_set;
+    for (int y = 0; y < colour.height(); ++y) {
+        uint8_t* row = colour.scanline(y);
+        int done = 0;
+#if defined(__x86_64__)
+        if (wide)
+            done = threshold_row_avx2(row, black.scanline(y), colour.width(), 1000 * least_white, white_dot);
+#endif
+        BitRow(black.scanline(y), black.width()).write(
+            [&](int x) {
+                uint8_t* p = row + 3 * x;
+                const bool white = white_dot(p[0], p[1], p[2]);
+                p[0] = white ? kWhite : kBlack;
+                return white;
+            },
+            done);
+    }
+}
+
+void ordered_dither_to_black(BgrBitmap colour, MonoBitmap black, VectorUnit unit)
+{
+    if (!same_size(colour, black))
+        return;
+    // k = ((255 - blue) x 11 + (255 - green) x 59 + (255 - red) x 30) / 100 is black when k >= T,
+    // that is when the weighted sum reaches 100 T; k = 255 then always is and k = 0 never is
+    // (T lies within 7..255), as the conversion requires.
+    std::array<uint16_t, 256> blue{}, green{}, red{};
+    for (int v = 0; v < 256; ++v) {
+        blue[static_cast<size_t>(v)] = static_cast<uint16_t>((255 - v) * 11);
+        green[static_cast<size_t>(v)] = static_cast<uint16_t>((255 - v) * 59);
+        red[static_cast<size_t>(v)] = static_cast<uint16_t>((255 - v) * 30);
+    }
+    const bool wide = unit == VectorUnit::Avx2 && avx2();
+    for (int y = 0; y < colour.height(); ++y) {
+        std::array<uint16_t, 8> reach{};
+        std::array<int16_t, 8> limit{};
+        for (size_t i = 0; i < 8; ++i) {
+            reach[i] = static_cast<uint16_t>(100 * kDitherMatrix[i][static_cast<size_t>(y % 8)]);
+            limit[i] = static_cast<int16_t>(25500 - reach[i]);
+        }
+        const uint8_t* row = colour.scanline(y);
+        int done = 0;
+#if defined(__x86_64__)
+        if (wide)
+            done = ordered_row_avx2(row, black.scanline(y), colour.width(), limit);
+#endif
+        BitRow(black.scanline(y), black.width()).write(
+            [&](int x) {
+                const uint8_t* p = row + 3 * x;
+                return blue[p[0]] + green[p[1]] + red[p[2]] < reach[static_cast<size_t>(x % 8)];
+            },
+            done);
+    }
+}
+
+void diffuse_errors(BgrBitmap colour, LevelAdjustment grey, DiffusionVariant variant)
+{
+    if (colour.width() <= 0 || colour.height() <= 0)
+        return;
+    const LevelTable stretch = grey_pass(colour, grey);
+    if (variant == DiffusionVariant::B && colour.portrait())
+        diffuse_columns(colour, stretch);
+    else
+        diffuse_rows(colour, stretch, variant);
+}
+
+void pack_decisions(BgrBitmap colour, MonoBitmap black)
+{
+    if (!same_size(colour, black))
+        return;
+    for (int y = 0; y < colour.height(); ++y) {
+        const uint8_t* row = colour.scanline(y);
+        BitRow(black.scanline(y), black.width()).write([&](int x) { return row[3 * x] != 0; });
+    }
+}
+
+void error_diffusion_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, DiffusionVariant variant)
+{
+    if (!same_size(colour, black))
+        return;
+    diffuse_errors(colour, grey, variant);
+    pack_decisions(colour, black);
+}
+
+BlackCompletion black_completion(const PrivateSettings& settings, int32_t page, std::string_view printer_version)
+{
+    return {.convert = converted_to_monochrome(settings, page),
+            .method = monochrome_method(settings.monochromeConversion),
+            .variant = diffusion_variant(printer_version, settings.manualRibbon),
+            .grey = grey_adjustment(settings),
+            .thin = thinning_wanted(settings.monochromeConversion)};
+}
+
+void complete_black(BgrBitmap colour, MonoBitmap black, const BlackCompletion& completion)
+{
+    if (completion.convert) {
+        switch (completion.method) {
+        case MonochromeMethod::ErrorDiffusion:
+            error_diffusion_to_black(colour, black, completion.grey, completion.variant);
+            break;
+        case MonochromeMethod::OrderedDither: ordered_dither_to_black(colour, black); break;
+        case MonochromeMethod::Threshold: threshold_to_black(colour, black, completion.grey); break;
+        case MonochromeMethod::None: break;
+        }
+    }
+    if (completion.thin)
+        thin_black(black);
+}
+
+} // namespace rk::render
