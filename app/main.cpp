@@ -1,10 +1,14 @@
 // rkprint: the command-line front end of the card printer package.
 #include "card_settings.h"
+#include "demo.h"
+#include "install.h"
+#include "printing.h"
 #include "render_job.h"
 
 #include <rkplatform/strings.h>
 #include <rkplatform/system.h>
 #include <rkplatform/windows.h>
+#include <rkplatform/winspool.h>
 
 #include <CLI/CLI.hpp>
 
@@ -87,12 +91,81 @@ int main(int argc, char** argv)
     render->add_option("-o,--output", render_output, "the job file to write")->required();
     add_job_options(render, render_job, render_orientation);
 
+    rk::app::InstallOptions install;
+    std::string install_printer = rk::platform::to_utf8(install.printer);
+    std::string install_port = rk::platform::to_utf8(install.port);
+    CLI::App* install_command = app.add_subcommand("install", "install the package and a printer on a USB port");
+    install_command->add_option("-p,--printer", install_printer, "printer name")->default_val(install_printer);
+    install_command->add_option("--port", install_port, "USB port (USB001 ...)")->default_val(install_port);
+    install_command->add_option("--device", install.device,
+                                "what is behind the port: /dev/usb/lpN or emulator:SOCKET (see rkemu usb)");
+
+    rk::app::JobOptions print_job;
+    std::string print_orientation = "landscape";
+    std::vector<std::string> print_cards_given;
+    std::string print_printer = install_printer;
+    CLI::App* print = app.add_subcommand("print", "print cards on an installed printer, with progress");
+    print->add_option("-p,--printer", print_printer, "printer name")->default_val(print_printer);
+    print->add_option("CARD", print_cards_given, "a JSON card description, or one PNG image per side")->required();
+    add_job_options(print, print_job, print_orientation);
+
+    std::string status_printer = install_printer;
+    CLI::App* status = app.add_subcommand("status", "ask the printer for its model, ribbon and encoder");
+    status->add_option("-p,--printer", status_printer, "printer name")->default_val(status_printer);
+
+    std::string demo_output = "rkprint-demo";
+    CLI::App* demo = app.add_subcommand(
+        "demo", "install into a temporary root, print the sample card on an emulated printer, write its pictures");
+    demo->add_option("-o,--output", demo_output, "folder for the pictures")->default_val(demo_output);
+
     CLI11_PARSE(app, argc, argv);
     if (!root.empty())
         rk::platform::set_system_root(root);
 
     if (app.got_subcommand("info"))
         return show_info();
+    if (app.got_subcommand("install")) {
+        install.printer = rk::platform::to_utf16(install_printer);
+        install.port = rk::platform::to_utf16(install_port);
+        auto done = rk::app::install_package(install);
+        if (!done) {
+            std::fprintf(stderr, "rkprint install: %s\n", done.error().c_str());
+            return 1;
+        }
+        std::fputs(done->c_str(), stdout);
+        return 0;
+    }
+    if (app.got_subcommand("print")) {
+        print_job.portrait = print_orientation == "portrait";
+        std::vector<std::filesystem::path> cards(print_cards_given.begin(), print_cards_given.end());
+        auto done = rk::app::print_cards(rk::platform::to_utf16(print_printer), cards, print_job, stdout);
+        rk::platform::stop_spooler();
+        if (!done) {
+            std::fprintf(stderr, "rkprint print: %s\n", done.error().c_str());
+            return 1;
+        }
+        std::printf("job %u %s\n", done->job_id, done->outcome.c_str());
+        return done->printed ? 0 : 1;
+    }
+    if (app.got_subcommand("status")) {
+        auto state = rk::app::printer_state(rk::platform::to_utf16(status_printer));
+        rk::platform::stop_spooler();
+        if (!state) {
+            std::fprintf(stderr, "rkprint status: %s\n", state.error().c_str());
+            return 1;
+        }
+        std::printf("model:     %s\nribbon:    %s\nremaining: %s\nencoder:   %s\n", state->model.c_str(),
+                    state->ribbon.c_str(), state->remaining.c_str(), state->encoder.c_str());
+        return 0;
+    }
+    if (app.got_subcommand("demo")) {
+        std::string error = rk::app::run_demo(demo_output);
+        if (!error.empty()) {
+            std::fprintf(stderr, "rkprint demo: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
     if (app.got_subcommand("render")) {
         render_job.portrait = render_orientation == "portrait";
         std::vector<std::filesystem::path> cards(render_cards.begin(), render_cards.end());

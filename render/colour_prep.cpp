@@ -96,17 +96,6 @@ U16x8 multiply_high(U16x8 a, U16x8 b)
 #endif
 }
 
-// The low 16 bits of the products; a multiplication by a constant is otherwise spelled out in
-// shifts and additions, longer than the one instruction.
-U16x8 multiply_low(U16x8 a, U16x8 b)
-{
-#if defined(__SSE2__)
-    return __builtin_bit_cast(U16x8, _mm_mullo_epi16(__builtin_bit_cast(__m128i, a), __builtin_bit_cast(__m128i, b)));
-#else
-    return a * b;
-#endif
-}
-
 // Q(v) of eight levels already held to 0..255, with the draws r of eight raw words h. For v of
 // 0..255 and r of 0..16, 16 x (v / 17) rounded up when r < v mod 17 is 16 x ((v + 16 - r) / 17),
 // and w / 17 is (w x 241) >> 12 exactly for every w up to 271.
@@ -114,7 +103,7 @@ I16x8 screen8(I16x8 v, ScreenRandom::Raw h)
 {
     const U16x8 r = multiply_high(h, U16x8{} + 17);
     const U16x8 w = __builtin_bit_cast(U16x8, v) + 16 - r;
-    return __builtin_bit_cast(I16x8, (multiply_low(w, U16x8{} + 241) >> 12) << 4);
+    return __builtin_bit_cast(I16x8, ((w * 241) >> 12) << 4);
 }
 
 // The new level of a dot not on the border: Q(centre + delta).
@@ -125,10 +114,7 @@ int sharpened(int centre, int cross, int diagonals)
 
 I16x8 sharpened8(I16x8 centre, I16x8 cross, I16x8 diagonals)
 {
-    auto times = [](I16x8 a, int k) {
-        return __builtin_bit_cast(I16x8, multiply_low(__builtin_bit_cast(U16x8, a), U16x8{} + static_cast<uint16_t>(k)));
-    };
-    const I16x8 x = times(times(centre, 12) - cross * 2 - diagonals, 5) + 8;
+    const I16x8 x = (centre * 12 - cross * 2 - diagonals) * 5 + 8;
     // Division by 16 towards zero, then held to -70..70.
     I16x8 delta = (x + ((x >> 15) & 15)) >> 4;
     delta = delta > 70 ? I16x8{} + 70 : delta;
@@ -208,23 +194,19 @@ RK_AVX2 inline void store_narrow(uint8_t* at, I16x16 v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), bytes);
 }
 
-RK_AVX2 inline I16x16 times(I16x16 a, int16_t k)
-{
-    return __builtin_bit_cast(I16x16, _mm256_mullo_epi16(__builtin_bit_cast(__m256i, a), _mm256_set1_epi16(k)));
-}
-
 // As screen8.
 RK_AVX2 inline I16x16 screen16(I16x16 v, U16x16 h)
 {
-    const auto r = __builtin_bit_cast(U16x16, _mm256_mulhi_epu16(__builtin_bit_cast(__m256i, h), _mm256_set1_epi16(17)));
+    const auto r =
+        __builtin_bit_cast(U16x16, _mm256_mulhi_epu16(__builtin_bit_cast(__m256i, h), _mm256_set1_epi16(17)));
     const U16x16 w = __builtin_bit_cast(U16x16, v) + 16 - r;
-    return (times(__builtin_bit_cast(I16x16, w), 241) >> 12 & 0x0F) << 4;
+    return __builtin_bit_cast(I16x16, ((w * 241) >> 12) << 4);
 }
 
 // As sharpened8.
 RK_AVX2 inline I16x16 sharpened16(I16x16 centre, I16x16 cross, I16x16 diagonals)
 {
-    const I16x16 x = times(times(centre, 12) - cross * 2 - diagonals, 5) + 8;
+    const I16x16 x = (centre * 12 - cross * 2 - diagonals) * 5 + 8;
     I16x16 delta = (x + ((x >> 15) & 15)) >> 4;
     delta = delta > 70 ? I16x16{} + 70 : delta;
     delta = delta < -70 ? I16x16{} - 70 : delta;
@@ -252,6 +234,8 @@ RK_AVX2 void sharpen_row_avx2(const uint8_t* above, const uint8_t* row, const ui
         const U16x16 h = __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
         store_narrow(out + i, screen16(sharpened16(load_wide(row + i), cross, diagonals), h));
     }
+    // The 128-bit code that follows must not find the upper halves of the registers in use.
+    _mm256_zeroupper();
     for (; i < end; ++i) {
         const int cross = above[i] + below[i] + row[i - 3] + row[i + 3];
         const int diagonals = above[i - 3] + above[i + 3] + below[i - 3] + below[i + 3];

@@ -30,6 +30,12 @@ constexpr size_t kTrackAreaEnd = 3798;
 static_assert(kTrackAreaFirst >= offsetof(PrivateSettings, workingArea));
 static_assert(kTrackAreaEnd <= offsetof(PrivateSettings, workingArea) + sizeof(PrivateSettings::workingArea));
 
+constexpr size_t kEncoderBlockBytes = 512;
+constexpr size_t kDirectBlockBytes = 1024;
+constexpr std::string_view kEncode = "\033&E*\r";
+constexpr std::string_view kCardEnd = "\033MO\r";
+static_assert(decltype(CaptureBuffers::direct)::capacity <= kDirectBlockBytes);
+
 std::span<std::byte> bytes_of(PrivateSettings& settings)
 {
     return std::as_writable_bytes(std::span{&settings, 1});
@@ -96,37 +102,56 @@ void store_track(PrivateSettings& settings, int track, std::string_view text)
 
 void write_magnetic_block(CardJob& job, JobEnvironment& env)
 {
-    const CaptureBuffers& c = job.captures;
-    std::string encoder;
-    for (std::string_view command : {c.encoder_read.view(), c.encoder_cder.view(), c.encoder_cdew.view(),
-                                     c.encoder_d.view(), c.encoder_b11.view(), c.encoder_b12.view(),
-                                     c.encoder_b13.view()})
-        encoder += command;
-
     const PrivateSettings& settings = job.private_settings;
+    const CaptureBuffers& c = job.captures;
+
+    std::string tracks;
     for (int track = 1; track <= 3; ++track) {
         if (!track_captured(settings, track))
             continue;
         const TrackArea& area = kTrackAreas[static_cast<size_t>(track - 1)];
-        encoder += command_text("\033&B %d ", track);
-        encoder += track_text(settings, track, static_cast<size_t>(area.sent_chars));
-        encoder += '\r';
+        tracks += command_text("\033&B %d ", track);
+        tracks += track_text(settings, track, static_cast<size_t>(area.sent_chars));
+        tracks += '\r';
     }
+    const bool ends_card = settings.printingMode == 1;
+
+    // The encoder block has a fixed room. The track data, the encode command and the card end
+    // always fit in it (238 + 5 + 4 bytes at most); the captured encoder commands take what is
+    // left, in their order, each whole or not at all, so the printer never gets a cut command.
+    CommandBuffer<kEncoderBlockBytes> encoder;
+    const size_t closing = tracks.size() + kEncode.size() + (ends_card ? kCardEnd.size() : 0);
+    for (std::string_view command : {c.encoder_read.view(), c.encoder_cder.view(), c.encoder_cdew.view(),
+                                     c.encoder_d.view(), c.encoder_b11.view(), c.encoder_b12.view(),
+                                     c.encoder_b13.view()})
+        if (encoder.view().size() + command.size() + closing <= kEncoderBlockBytes)
+            encoder.append(command);
     // Encoder commands or track data are closed by the encode command.
-    const bool appended = !encoder.empty();
+    const bool appended = !encoder.empty() || !tracks.empty();
+    encoder.append(tracks);
     if (appended)
-        encoder += "\033&E*\r";
-    if (settings.printingMode == 1)
-        encoder += "\033MO\r";
+        encoder.append(kEncode);
+    if (ends_card)
+        encoder.append(kCardEnd);
 
     if (!c.direct.empty()) {
-        std::string direct(c.direct.view());
-        if (!appended)
-            direct += "\033&E*\r";
-        env.write(direct);
+        // The direct commands fill their block; an encode command that no longer fits behind them
+        // opens the next block instead, which gives the printer the same bytes.
+        CommandBuffer<kDirectBlockBytes> direct;
+        direct.append(c.direct.view());
+        if (!appended) {
+            if (direct.view().size() + kEncode.size() <= kDirectBlockBytes) {
+                direct.append(kEncode);
+            } else {
+                const std::string rest(encoder.view());
+                encoder.assign(kEncode);
+                encoder.append(rest);
+            }
+        }
+        env.write(direct.view());
     }
     if (!encoder.empty())
-        env.write(encoder);
+        env.write(encoder.view());
 }
 
 } // namespace rk::render

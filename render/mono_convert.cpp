@@ -100,154 +100,114 @@ LevelTable stretch_table(int smallest, int largest)
     return table;
 }
 
-// Step 1: the adjusted grey of every dot into byte 0, bytes 1 and 2 cleared; the stretch of
-// step 2 over the smallest and largest grey found.
-LevelTable grey_pass(BgrBitmap colour, LevelAdjustment adjustment)
-{
-    const GreyLevels greys(adjustment);
-    int smallest = 255, largest = 0;
-    for (int y = 0; y < colour.height(); ++y) {
-        uint8_t* p = colour.scanline(y);
-        uint8_t row_min = 255, row_max = 0;
-        for (int x = 0; x < colour.width(); ++x, p += 3) {
-            const uint8_t grey = greys(p[0], p[1], p[2]);
-            p[0] = grey;
-            p[1] = 0;
-            p[2] = 0;
-            row_min = std::min(row_min, grey);
-            row_max = std::max(row_max, grey);
-        }
-        smallest = std::min<int>(smallest, row_min);
-        largest = std::max<int>(largest, row_max);
-    }
-    return stretch_table(smallest, largest);
-}
+// How a walk finds a dot's successor and where its errors go.
+enum class Walk {
+    A,             // variant A: rows; the next dot is the next in the row
+    BAlongRows,    // variant B on a landscape surface: the same walk, B's decision
+    BAlongColumns, // variant B on a portrait surface: columns; the next dot is the one below
+};
 
-// Step 3: the stretched grey with the errors the dot has received.
-int value_of(const uint8_t* dot, const LevelTable& stretch)
-{
-    return std::clamp(stretch[dot[0]] + dot[1] - dot[2], 0, 255);
-}
-
-// Step 4, variant A: f is the stretched grey, `next_grey` the step-1 grey of the next dot in the
-// row, or negative for the row's last dot.
-bool white_a(int f, int value, int next_grey)
-{
-    if (f >= kNearWhite)
-        return true;
-    if (f <= kNearBlack)
-        return false;
-    if (next_grey >= 0 && next_grey - f > kJump)
-        return false;
-    return value >= 128;
-}
-
-// Step 4, variant B: m is the dot's own step-1 grey, l the next dot's along the walk.
-bool white_b(int m, int l, int value, bool last)
-{
-    if (last)
-        return m > kNearBlack && (m >= kNearWhite || value >= 128);
-    if (m <= kNearBlack)
-        return l >= kNearWhite;
-    if (m >= kNearWhite || m - l > kJump)
-        return true;
-    if (l - m > kJump)
-        return false;
-    return value >= 128;
-}
-
-// Steps 5 to 7 for the dot at `dot` (x of `width`) when the walk runs along rows. `below` is the
-// same dot one row down, null on the last row.
-void spread_along_rows(uint8_t* dot, uint8_t* below, int x, int width, int value, bool white)
-{
-    dot[0] = white ? kWhite : kBlack;
-    dot[1] = 0;
-    const int e = white ? 255 - value : value;
-    const int channel = white ? 2 : 1;
-    const int bonus = white ? 0 : 1; // step 7 applies after a black decision only
-    const bool next = x + 1 < width, after_next = x + 2 < width;
-    if (next)
-        add_error(dot[3 + channel], e * 8 / 32);
-    if (after_next)
-        add_error(dot[6 + channel], e * 4 / 32 + bonus * 31);
-    if (below != nullptr) {
-        // Black adds its bonus to the same byte its error goes to, so one addition does both.
-        add_error(below[channel], e * 8 / 32 + bonus * 63);
-        if (x >= 1)
-            add_error(below[-3 + channel], e * 4 / 32 + bonus * 31);
-        if (next)
-            add_error(below[3 + channel], e * 4 / 32 + bonus * 31);
-        if (x >= 2)
-            add_error(below[-6 + channel], e * 2 / 32 + bonus * 15);
-        if (after_next)
-            add_error(below[6 + channel], e * 2 / 32 + bonus * 15);
-    }
-    if (!white && next)
-        dot[4] = 255;
-}
-
-// Variant A, and variant B on a landscape surface: rows top to bottom, each left to right.
-void diffuse_rows(BgrBitmap colour, const LevelTable& stretch, DiffusionVariant variant)
+// Steps 2 to 7 for every dot. Rows are taken top to bottom, each left to right, in every walk:
+// on a portrait surface every share of a dot stays in its own row, so taking the rows in turn
+// decides each dot with exactly the errors and the successor the column walk gives it.
+//
+// Each dot's decision hangs on the shares the dots before it in the row send it, so those wait
+// in registers until the walk reaches their dot (saturating additions of non-negative shares may
+// be gathered first and saturated once) rather than going through the surface; every other share,
+// and every byte the walk has passed, is written to the surface as it happens. What the greys
+// settle of the decision does not wait for the errors.
+template <Walk W>
+void diffuse(BgrBitmap colour, const LevelTable& stretch)
 {
     const int width = colour.width(), height = colour.height();
     for (int y = 0; y < height; ++y) {
         uint8_t* row = colour.scanline(y);
         uint8_t* below = y + 1 < height ? colour.scanline(y + 1) : nullptr;
+        // Shares on their way to dots x, x + 1 and x + 2 of the row, towards white (byte 1) and
+        // towards black (byte 2).
+        int white_0 = 0, white_1 = 0, white_2 = 0;
+        int black_0 = 0, black_1 = 0, black_2 = 0;
         for (int x = 0; x < width; ++x) {
             uint8_t* dot = row + 3 * x;
-            const bool last = x + 1 == width;
             const int m = dot[0];
-            const int value = value_of(dot, stretch);
-            const bool white = variant == DiffusionVariant::A
-                                   ? white_a(stretch[m], value, last ? -1 : dot[3])
-                                   : white_b(m, last ? m : dot[3], value, last);
-            spread_along_rows(dot, below == nullptr ? nullptr : below + 3 * x, x, width, value, white);
-        }
-    }
-}
-
-// Variant B on a portrait surface: columns left to right, each top to bottom. The next dot is the
-// one below; the next line is the next column. The spreading keeps the offsets of the row walk
-// measured along the surface row, centred on the dot one line (column) further, and the shares
-// along the walk go to the two following dots of the same surface row, so every share of a dot
-// lands in its own row, from one column left of it to three columns right.
-void diffuse_columns(BgrBitmap colour, const LevelTable& stretch)
-{
-    const int width = colour.width(), height = colour.height();
-    for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; ++y) {
-            uint8_t* dot = colour.dot(x, y);
-            const bool last = y + 1 == height;
-            const int m = dot[0];
-            const int value = value_of(dot, stretch);
-            const bool white = white_b(m, last ? m : colour.dot(x, y + 1)[0], value, last);
+            const int f = stretch[static_cast<size_t>(m)];
+            // The decision as far as the greys settle it: 1 white, 0 black, -1 by the value.
+            int settled;
+            if constexpr (W == Walk::A) {
+                const int next = x + 1 < width ? dot[3] : -1;
+                settled = f >= kNearWhite ? 1 : (f <= kNearBlack || (next >= 0 && next - f > kJump)) ? 0 : -1;
+            } else {
+                const bool last = W == Walk::BAlongRows ? x + 1 == width : below == nullptr;
+                const int l = last ? m : W == Walk::BAlongRows ? dot[3] : below[3 * x];
+                if (last)
+                    settled = m <= kNearBlack ? 0 : m >= kNearWhite ? 1 : -1;
+                else if (m <= kNearBlack)
+                    settled = l >= kNearWhite ? 1 : 0;
+                else if (m >= kNearWhite || m - l > kJump)
+                    settled = 1;
+                else
+                    settled = l - m > kJump ? 0 : -1;
+            }
+            const int towards_white = std::min(255, dot[1] + white_0);
+            const int towards_black = std::min(255, dot[2] + black_0);
+            const int value = std::clamp(f + towards_white - towards_black, 0, 255);
+            const bool white = settled < 0 ? value >= 128 : settled != 0;
             dot[0] = white ? kWhite : kBlack;
             dot[1] = 0;
+            dot[2] = static_cast<uint8_t>(towards_black);
+
+            // Shares are e x 8/32, 4/32 and 2/32 (e is never negative): towards black after white,
+            // towards white after black, with the bonuses of step 7.
             const int e = white ? 255 - value : value;
-            const int c = white ? 2 : 1;
-            const int bonus = white ? 0 : 1;
-            // Along the walk: 8/32 and 4/32 to the two following dots of the row. Next line,
-            // centred on x + 1: 8/32 there, 4/32 at x and x + 2, 2/32 at x - 1 and x + 3. After
-            // black: 63 at the centre, 31 beside it, 15 two away, 31 to the dot after next.
-            if (x + 1 < width) {
-                add_error(dot[3 + c], e * 8 / 32 + e * 8 / 32 + bonus * 63);
-                add_error(dot[c], e * 4 / 32 + bonus * 31);
-                if (x >= 1)
-                    add_error(dot[-3 + c], e * 2 / 32 + bonus * 15);
+            const int to_white = white ? 0 : -1; // all ones where the shares go towards white
+            const int black = to_white & 1;
+            int next, after, third = 0; // for x + 1, x + 2 and x + 3 of the row
+            if constexpr (W == Walk::BAlongColumns) {
+                // Centred on the next column at x + 1: 8/32 there, 4/32 at x and x + 2, 2/32 at
+                // x - 1 and x + 3; along the walk 8/32 and 4/32 to x + 1 and x + 2. After black:
+                // 63 at the centre, 31 beside it, 15 two away, 31 to the dot after next.
+                next = e * 8 / 32 + e * 8 / 32 + black * 63;
+                after = e * 4 / 32 + e * 4 / 32 + black * (31 + 31);
+                third = e * 2 / 32 + black * 15;
+                if (x + 1 < width) {
+                    const int c = white ? 2 : 1;
+                    add_error(dot[c], e * 4 / 32 + black * 31);
+                    if (x >= 1)
+                        add_error(dot[c - 3], e * 2 / 32 + black * 15);
+                }
+            } else {
+                next = e * 8 / 32;
+                after = e * 4 / 32 + black * 31;
+                if (below != nullptr) {
+                    // One row down: 8/32 below, 4/32 beside, 2/32 two away; after black also 63,
+                    // 31 and 15, which go to the same byte as its error: one addition does both.
+                    uint8_t* under = below + 3 * x + (white ? 2 : 1);
+                    add_error(under[0], e * 8 / 32 + black * 63);
+                    if (x >= 1)
+                        add_error(under[-3], e * 4 / 32 + black * 31);
+                    if (x + 1 < width)
+                        add_error(under[3], e * 4 / 32 + black * 31);
+                    if (x >= 2)
+                        add_error(under[-6], e * 2 / 32 + black * 15);
+                    if (x + 2 < width)
+                        add_error(under[6], e * 2 / 32 + black * 15);
+                }
             }
-            if (x + 2 < width)
-                add_error(dot[6 + c], e * 4 / 32 + e * 4 / 32 + bonus * (31 + 31));
-            if (x + 3 < width)
-                add_error(dot[9 + c], e * 2 / 32 + bonus * 15);
-            if (!white && x + 1 < width)
-                dot[4] = 255;
+            // After black the next dot starts from a full error towards white.
+            white_0 = (white_1 & ~to_white) | (255 & to_white);
+            white_1 = white_2 + (after & to_white);
+            white_2 = third & to_white;
+            black_0 = black_1 + (next & ~to_white);
+            black_1 = black_2 + (after & ~to_white);
+            black_2 = third & ~to_white;
         }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Threshold and ordered dither sixteen dots at a time with AVX2, where the processor has it. Each
-// gives exactly the decisions of the dot-by-dot rules below it.
+// Threshold, ordered dither, the grey pass of error diffusion and packing, sixteen dots at a time
+// with AVX2 where the processor has it. Each gives exactly the bytes of the dot-by-dot rules
+// beside it, which also finish every row's last dots.
 
 #if defined(__x86_64__)
 #define RK_AVX2 __attribute__((target("avx2")))
@@ -291,11 +251,33 @@ RK_AVX2 inline Channels split16(const uint8_t* p)
                   _mm_setr_epi8(o, o, o, o, o, o, o, o, o, o, 0, 3, 6, 9, 12, 15))};
 }
 
+// Byte 0 of sixteen dots (48 bytes) set to 0xFF where bit k of `bits` is set for dot k, else 0.
+RK_AVX2 inline void put_decisions(uint8_t* p, uint32_t bits)
+{
+    // Each dot's bit spread over its own byte lane, then to byte 3k of the 48.
+    const __m128i spread = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(bits)),
+                                            _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m128i lane_bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i d = _mm_cmpeq_epi8(_mm_and_si128(spread, lane_bit), lane_bit);
+    constexpr char o = -128;
+    const __m128i first = _mm_setr_epi8(0, o, o, 1, o, o, 2, o, o, 3, o, o, 4, o, o, 5);
+    const __m128i second = _mm_setr_epi8(o, o, 6, o, o, 7, o, o, 8, o, o, 9, o, o, 10, o);
+    const __m128i third = _mm_setr_epi8(o, 11, o, o, 12, o, o, 13, o, o, 14, o, o, 15, o, o);
+    auto* v = reinterpret_cast<__m128i*>(p);
+    for (int i = 0; i < 3; ++i) {
+        const __m128i select = i == 0 ? first : i == 1 ? second : third;
+        // The lanes that take a decision are those whose selection is not -128.
+        const __m128i taken = _mm_cmpgt_epi8(select, _mm_set1_epi8(-1));
+        _mm_storeu_si128(v + i, _mm_blendv_epi8(_mm_loadu_si128(v + i), _mm_shuffle_epi8(d, select), taken));
+    }
+}
+
 // Two bytes of the black surface from sixteen lanes of 0xFF (white) or 0: the first dot in the
 // first byte's most significant bit.
 RK_AVX2 inline void store_bits(uint8_t* out, __m128i white)
 {
-    const __m128i msb_first = _mm_shuffle_epi8(white, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+    const __m128i msb_first =
+        _mm_shuffle_epi8(white, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
     const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(msb_first));
     std::memcpy(out, &bits, sizeof bits);
 }
@@ -349,10 +331,70 @@ RK_AVX2 int threshold_row_avx2(uint8_t* row, uint8_t* out, int width, int32_t bo
                 bits = (bits & ~(1u << k)) | (exact(dot[0], dot[1], dot[2]) ? 1u << k : 0u);
             }
         }
-        for (int k = 0; k < 16; ++k)
-            p[3 * k] = (bits >> k & 1) != 0 ? kWhite : kBlack;
+        put_decisions(p, bits);
         out[x / 8] = kReversed[bits & 0xFF];
         out[x / 8 + 1] = kReversed[bits >> 8];
+    }
+    _mm256_zeroupper(); // for the 128-bit code that follows
+    return x;
+}
+
+// int(0.299 red + 0.587 green + 0.114 blue) of dots 4 Q .. 4 Q + 3 of sixteen, in the platform's
+// doubles and in the same order as GreyLevels, so each grey comes out the same.
+template <int Q>
+RK_AVX2 inline __m128i quarter_grey(const Channels& c)
+{
+    const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(c.r, 4 * Q)));
+    const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(c.g, 4 * Q)));
+    const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(c.b, 4 * Q)));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(0.299)),
+                                                    _mm256_mul_pd(g, _mm256_set1_pd(0.587))),
+                                      _mm256_mul_pd(b, _mm256_set1_pd(0.114)));
+    return _mm256_cvttpd_epi32(sum);
+}
+
+// Step 1 of error diffusion for a row's dots in whole groups of sixteen; returns the dots done.
+// The grey is worked out in doubles exactly as GreyLevels does, four dots to a vector; byte 0
+// takes it through `adjusted` (null when the adjustment changes nothing), bytes 1 and 2 are
+// cleared. `low` and `high` gather the smallest and largest grey.
+RK_AVX2 int grey_row_avx2(uint8_t* row, int width, const LevelTable* adjusted, __m128i& low, __m128i& high)
+{
+    constexpr char o = -128;
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        uint8_t* p = row + 3 * x;
+        const Channels c = split16(p);
+        const __m128i quarters[4] = {quarter_grey<0>(c), quarter_grey<1>(c), quarter_grey<2>(c), quarter_grey<3>(c)};
+        __m128i grey =
+            _mm_packus_epi16(_mm_packs_epi32(quarters[0], quarters[1]), _mm_packs_epi32(quarters[2], quarters[3]));
+        if (adjusted != nullptr) {
+            alignas(16) uint8_t levels[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(levels), grey);
+            for (uint8_t& level : levels)
+                level = (*adjusted)[level];
+            grey = _mm_load_si128(reinterpret_cast<const __m128i*>(levels));
+        }
+        low = _mm_min_epu8(low, grey);
+        high = _mm_max_epu8(high, grey);
+        auto* v = reinterpret_cast<__m128i*>(p);
+        const __m128i first = _mm_setr_epi8(0, o, o, 1, o, o, 2, o, o, 3, o, o, 4, o, o, 5);
+        const __m128i second = _mm_setr_epi8(o, o, 6, o, o, 7, o, o, 8, o, o, 9, o, o, 10, o);
+        const __m128i third = _mm_setr_epi8(o, 11, o, o, 12, o, o, 13, o, o, 14, o, o, 15, o, o);
+        _mm_storeu_si128(v, _mm_shuffle_epi8(grey, first));
+        _mm_storeu_si128(v + 1, _mm_shuffle_epi8(grey, second));
+        _mm_storeu_si128(v + 2, _mm_shuffle_epi8(grey, third));
+    }
+    _mm256_zeroupper(); // for the 128-bit code that follows
+    return x;
+}
+
+// Packing of a row's dots in whole groups of sixteen; returns the dots done.
+RK_AVX2 int pack_row_avx2(const uint8_t* row, uint8_t* out, int width)
+{
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Channels c = split16(row + 3 * x);
+        store_bits(out + x / 8, _mm_xor_si128(_mm_cmpeq_epi8(c.b, _mm_setzero_si128()), _mm_set1_epi8(-1)));
     }
     return x;
 }
@@ -367,6 +409,49 @@ bool avx2()
     return false;
 }
 #endif
+
+// Step 1: the adjusted grey of every dot into byte 0, bytes 1 and 2 cleared; the stretch of
+// step 2 over the smallest and largest grey found.
+LevelTable grey_pass(BgrBitmap colour, LevelAdjustment adjustment, bool wide)
+{
+    const GreyLevels greys(adjustment);
+    const LevelTable adjusted = grey_level_table(adjustment);
+    int smallest = 255, largest = 0;
+#if defined(__x86_64__)
+    bool identity = true;
+    for (int g = 0; g < 256; ++g)
+        identity = identity && adjusted[static_cast<size_t>(g)] == g;
+    __m128i low = _mm_set1_epi8(-1), high = _mm_setzero_si128();
+#endif
+    for (int y = 0; y < colour.height(); ++y) {
+        uint8_t* row = colour.scanline(y);
+        int x = 0;
+#if defined(__x86_64__)
+        if (wide)
+            x = grey_row_avx2(row, colour.width(), identity ? nullptr : &adjusted, low, high);
+#endif
+        for (uint8_t* p = row + 3 * x; x < colour.width(); ++x, p += 3) {
+            const uint8_t grey = greys(p[0], p[1], p[2]);
+            p[0] = grey;
+            p[1] = 0;
+            p[2] = 0;
+            smallest = std::min<int>(smallest, grey);
+            largest = std::max<int>(largest, grey);
+        }
+    }
+#if defined(__x86_64__)
+    if (wide) {
+        alignas(16) uint8_t lows[16], highs[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
+        for (int i = 0; i < 16; ++i) {
+            smallest = std::min<int>(smallest, lows[i]);
+            largest = std::max<int>(largest, highs[i]);
+        }
+    }
+#endif
+    return stretch_table(smallest, largest);
+}
 
 } // namespace
 
@@ -471,33 +556,42 @@ void ordered_dither_to_black(BgrBitmap colour, MonoBitmap black, VectorUnit unit
     }
 }
 
-void diffuse_errors(BgrBitmap colour, LevelAdjustment grey, DiffusionVariant variant)
+void diffuse_errors(BgrBitmap colour, LevelAdjustment grey, DiffusionVariant variant, VectorUnit unit)
 {
     if (colour.width() <= 0 || colour.height() <= 0)
         return;
-    const LevelTable stretch = grey_pass(colour, grey);
-    if (variant == DiffusionVariant::B && colour.portrait())
-        diffuse_columns(colour, stretch);
+    const LevelTable stretch = grey_pass(colour, grey, unit == VectorUnit::Avx2 && avx2());
+    if (variant == DiffusionVariant::A)
+        diffuse<Walk::A>(colour, stretch);
+    else if (colour.portrait())
+        diffuse<Walk::BAlongColumns>(colour, stretch);
     else
-        diffuse_rows(colour, stretch, variant);
+        diffuse<Walk::BAlongRows>(colour, stretch);
 }
 
-void pack_decisions(BgrBitmap colour, MonoBitmap black)
+void pack_decisions(BgrBitmap colour, MonoBitmap black, VectorUnit unit)
 {
     if (!same_size(colour, black))
         return;
+    const bool wide = unit == VectorUnit::Avx2 && avx2();
     for (int y = 0; y < colour.height(); ++y) {
         const uint8_t* row = colour.scanline(y);
-        BitRow(black.scanline(y), black.width()).write([&](int x) { return row[3 * x] != 0; });
+        int done = 0;
+#if defined(__x86_64__)
+        if (wide)
+            done = pack_row_avx2(row, black.scanline(y), colour.width());
+#endif
+        BitRow(black.scanline(y), black.width()).write([&](int x) { return row[3 * x] != 0; }, done);
     }
 }
 
-void error_diffusion_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, DiffusionVariant variant)
+void error_diffusion_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, DiffusionVariant variant,
+                              VectorUnit unit)
 {
     if (!same_size(colour, black))
         return;
-    diffuse_errors(colour, grey, variant);
-    pack_decisions(colour, black);
+    diffuse_errors(colour, grey, variant, unit);
+    pack_decisions(colour, black, unit);
 }
 
 BlackCompletion black_completion(const PrivateSettings& settings, int32_t page, std::string_view printer_version)

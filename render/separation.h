@@ -127,7 +127,7 @@ struct LevelAdjustment {
     bool any() const { return brightness != 0 || contrast != 0; }
 };
 
-// The adjustment of each colour channel (+3242 to +3254 of the settings).
+// The adjustment of each colour channel (colorAdjust: intensity and contrast of red, green, blue).
 struct ColourAdjustment {
     LevelAdjustment blue;
     LevelAdjustment green;
@@ -137,7 +137,7 @@ struct ColourAdjustment {
 };
 
 ColourAdjustment colour_adjustment(const PrivateSettings& settings);
-// The adjustment of the monochrome conversion's grey (+3240 brightness, +3248 contrast).
+// The adjustment of the monochrome conversion's grey (colorAdjust: intensity and contrast of K).
 LevelAdjustment grey_adjustment(const PrivateSettings& settings);
 
 // Every level 0..255 through a colour channel's adjustment, and through the grey's (which darkens
@@ -182,9 +182,9 @@ constexpr unsigned screen_level(int v, unsigned r)
 using RowAllocator = std::unique_ptr<uint8_t[]> (*)(size_t bytes);
 std::unique_ptr<uint8_t[]> allocate_rows(size_t bytes);
 
-// The vector instructions the colour preparation, threshold and ordered dither run on: 128-bit
-// ones (or dot by dot) everywhere, AVX2 where the processor has it. Every unit gives the same
-// surfaces; screening takes the same draws for the same bytes on each.
+// The vector instructions the passes over a surface run on: 128-bit ones (or dot by dot)
+// everywhere, AVX2 where the processor has it. Every unit gives the same surfaces, byte for byte;
+// screening takes the same draws for the same bytes on each.
 enum class VectorUnit { Baseline, Avx2 };
 VectorUnit best_vector_unit();
 
@@ -199,7 +199,7 @@ bool prepare_colour(BgrBitmap colour, const ColourAdjustment& adjustment, Screen
 // ---------------------------------------------------------------------------------------------
 // Monochrome conversion and thinning of the black panel.
 
-// The conversion setting (+20) taken as a whole.
+// The conversion setting (monochromeConversion) taken as a whole.
 enum class MonochromeMethod {
     ErrorDiffusion, // 0: error diffusion, then packing
     OrderedDither,  // 1: ordered dither straight into the black surface
@@ -207,7 +207,7 @@ enum class MonochromeMethod {
     None,           // any other value: the black surface keeps what routing drew
 };
 MonochromeMethod monochrome_method(uint16_t conversion);
-// Thinning follows every side when (+20 AND 3) = 2, whether the side was converted or not.
+// Thinning follows every side when (monochromeConversion AND 3) = 2, converted or not.
 bool thinning_wanted(uint16_t conversion);
 
 enum class DiffusionVariant {
@@ -236,12 +236,14 @@ inline constexpr std::array<std::array<uint8_t, 8>, 8> kDitherMatrix = {{
 void threshold_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey,
                         VectorUnit unit = best_vector_unit());
 void ordered_dither_to_black(BgrBitmap colour, MonoBitmap black, VectorUnit unit = best_vector_unit());
-void error_diffusion_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, DiffusionVariant variant);
+void error_diffusion_to_black(BgrBitmap colour, MonoBitmap black, LevelAdjustment grey, DiffusionVariant variant,
+                              VectorUnit unit = best_vector_unit());
 
 // The steps of error diffusion on their own: the decisions into byte 0, then the packing of byte 0
 // into the black surface (set, white, where it is non-zero).
-void diffuse_errors(BgrBitmap colour, LevelAdjustment grey, DiffusionVariant variant);
-void pack_decisions(BgrBitmap colour, MonoBitmap black);
+void diffuse_errors(BgrBitmap colour, LevelAdjustment grey, DiffusionVariant variant,
+                    VectorUnit unit = best_vector_unit());
+void pack_decisions(BgrBitmap colour, MonoBitmap black, VectorUnit unit = best_vector_unit());
 
 // Whitens every black dot whose predecessor is black and whose successor is white, along the rows
 // of a landscape surface and the columns of a portrait one, the first and last dot of each line

@@ -244,7 +244,11 @@ std::optional<BitmapFile> BitmapFile::parse(std::span<const uint8_t> file)
     if (length > kLargestFile)
         return refused<BitmapFile>(ERROR_NOT_ENOUGH_MEMORY);
     const auto body = file.subspan(kFileHeaderSize, length - kFileHeaderSize);
-    return check(std::vector<uint8_t>(body.begin(), body.end()), le32(file.data() + 10));
+    try {
+        return check(std::vector<uint8_t>(body.begin(), body.end()), le32(file.data() + 10));
+    } catch (const std::bad_alloc&) {
+        return refused<BitmapFile>(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 std::optional<BitmapFile> BitmapFile::read(LPCWSTR path)
@@ -259,6 +263,7 @@ std::optional<BitmapFile> BitmapFile::read(LPCWSTR path)
     } closer{handle};
 
     DWORD size_high = 0;
+    SetLastError(ERROR_SUCCESS);
     const DWORD size = GetFileSize(handle, &size_high);
     if (size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
         return std::nullopt;
@@ -430,8 +435,7 @@ BOOL memory_dc_delete(HDC dc)
 
 using namespace rk::platform;
 
-RKAPI HDC CreateCompatibleDC(HDC)
-{
+RKAPI HDC CreateCompatibleDC(HDC) try {
     auto& t = memory_tables();
     std::lock_guard guard(t.lock);
     HGDIOBJ initial = stock_bitmap(t);
@@ -443,10 +447,12 @@ RKAPI HDC CreateCompatibleDC(HDC)
     const uintptr_t handle = t.new_handle();
     t.dcs.emplace(handle, std::move(dc));
     return reinterpret_cast<HDC>(handle);
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
-RKAPI HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pel, const void* bits)
-{
+RKAPI HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pel, const void* bits) try {
     if (planes != 1 || bits_per_pel != 1) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
@@ -474,6 +480,9 @@ RKAPI HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bits_per_pel
     const uintptr_t handle = t.new_handle();
     t.bitmaps.emplace(handle, std::move(bitmap));
     return reinterpret_cast<HBITMAP>(handle);
+} catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
 }
 
 RKAPI int GetDIBits(HDC dc, HBITMAP handle, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info, UINT usage)

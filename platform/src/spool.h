@@ -41,6 +41,11 @@ struct JobRecord {
     uint64_t size = 0;                   // bytes in the spool file, as of the last record update
     DWORD pages = 0;                     // StartPagePrinter calls so far
     uint64_t submitted = 0;              // FILETIME ticks (UTC) of StartDocPrinterW
+    DWORD status = 0;                    // JOB_STATUS_* bits set by the spooler and SetJobW
+    DWORD priority = 1;                  // 1 to 99
+    DWORD pages_printed = 0;             // pages the printer has put out
+    DWORD owner = 0;                     // id of the process that spools or prints the job
+    std::u16string user;                 // who started the document
 };
 
 // Creates a job from `record` (its id is chosen here: the next one free among every process of
@@ -48,6 +53,7 @@ struct JobRecord {
 // error set.
 std::optional<JobRecord> create_job(JobRecord record);
 // Replaces the job's record (written whole, then renamed into place, so readers never see half).
+// Changes of a job that may be printing go through spooler::update_job, under its lock.
 bool write_job_record(const JobRecord& record);
 // The job's record, or nothing for a job that does not exist (or whose record is unreadable).
 std::optional<JobRecord> read_job(DWORD id);

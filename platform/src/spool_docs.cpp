@@ -1,10 +1,12 @@
-// The spooler's client calls for printers and documents: OpenPrinterW, ClosePrinter, the
-// document and page calls, WritePrinter, AbortPrinter and GetPrinterDataW, and file printers.
+// The spooler's client calls for printer handles and documents: OpenPrinterW/A/2W, ClosePrinter,
+// the document and page calls, WritePrinter, AbortPrinter, and file printers.
 #include "spool.h"
+#include "spooler.h"
 
 #include <rkplatform/strings.h>
 #include <rkplatform/winreg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -37,8 +39,8 @@ bool supported_datatype(std::u16string_view datatype)
     return starts_with_nocase(datatype, u"RAW") || wide_iequals(datatype, u"TEXT");
 }
 
-// Ends the handle's document: the file is closed and the job marked complete for the despooler.
-// Called with the handle's lock held.
+// Ends the handle's document: the file is closed and the job handed to the despooler, or removed
+// when it was deleted meanwhile. Called with the handle's lock held.
 bool end_document(PrinterHandle& printer)
 {
     OpenDocument& document = *printer.document;
@@ -47,9 +49,22 @@ bool end_document(PrinterHandle& printer)
     if (printer.kind() == PrinterHandle::Kind::installed) {
         std::error_code ec;
         auto size = fs::file_size(document.path, ec);
-        document.record.size = ec ? document.record.size : size;
-        document.record.state = JobState::complete;
-        recorded = write_job_record(document.record);
+        uint64_t bytes = ec ? document.record.size : size;
+        DWORD pages = document.record.pages;
+        JobRecord ended;
+        recorded = spooler::update_job(document.job_id, [&](JobRecord& job) {
+            job.size = bytes;
+            job.pages = pages;
+            job.state = JobState::complete;
+            ended = job;
+            return true;
+        });
+        if (recorded && (ended.status & JOB_STATUS_DELETING) != 0)
+            spooler::remove_job(ended);
+        else if (recorded)
+            spooler::queue_job(ended);
+        else if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_PRINT_CANCELLED); // the job's record went: it was deleted
     }
     printer.document.reset();
     return recorded;
@@ -69,8 +84,20 @@ DWORD start_document(PrinterHandle& printer, const DOC_INFO_1W& info)
         document.path = printer.file();
         document.job_id = next_file_job++;
     } else {
+        auto installed = spooler::read_printer(printer.name());
+        if (!installed) {
+            SetLastError(ERROR_INVALID_PRINTER_NAME);
+            return 0;
+        }
+        if ((installed->status & PRINTER_STATUS_PENDING_DELETION) != 0) {
+            SetLastError(ERROR_PRINTER_DELETED);
+            return 0;
+        }
         JobRecord record;
         record.printer = printer.name();
+        record.owner = static_cast<DWORD>(::getpid());
+        record.user = spooler::user_name();
+        record.priority = std::clamp<DWORD>(installed->default_priority, 1, 99);
         record.document = std::u16string(wide_view(info.pDocName));
         record.datatype = datatype;
         record.output_file = std::u16string(wide_view(info.pOutputFile));
@@ -159,6 +186,33 @@ RKAPI BOOL OpenPrinterW(LPWSTR printer_name, LPHANDLE printer, LPPRINTER_DEFAULT
     return TRUE;
 }
 
+RKAPI BOOL OpenPrinterA(LPSTR printer_name, LPHANDLE printer, LPPRINTER_DEFAULTSA defaults)
+{
+    std::u16string name = printer_name != nullptr ? ansi_to_utf16(printer_name) : std::u16string();
+    std::u16string datatype = defaults != nullptr && defaults->pDatatype != nullptr ? ansi_to_utf16(defaults->pDatatype)
+                                                                                    : std::u16string();
+    PRINTER_DEFAULTSW wide{};
+    if (defaults != nullptr) {
+        wide.pDatatype = defaults->pDatatype != nullptr ? datatype.data() : nullptr;
+        wide.DesiredAccess = defaults->DesiredAccess;
+    }
+    return OpenPrinterW(printer_name != nullptr ? name.data() : nullptr, printer,
+                        defaults != nullptr ? &wide : nullptr);
+}
+
+RKAPI BOOL OpenPrinter2W(LPCWSTR printer_name, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults,
+                         PPRINTER_OPTIONSW options)
+{
+    if (options != nullptr && options->cbSize < sizeof(PRINTER_OPTIONSW)) {
+        if (printer != nullptr)
+            *printer = nullptr;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // No client cache is kept, so the options change nothing.
+    return OpenPrinterW(const_cast<LPWSTR>(printer_name), printer, defaults);
+}
+
 RKAPI BOOL ClosePrinter(HANDLE handle)
 {
     auto printer = printer_of(handle);
@@ -217,6 +271,11 @@ RKAPI BOOL WritePrinter(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD writte
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (doc->printer->kind() == PrinterHandle::Kind::installed &&
+        spooler::spooling_cancelled(doc->printer->document->job_id)) {
+        SetLastError(ERROR_PRINT_CANCELLED);
+        return FALSE;
+    }
     int fd = doc->printer->document->file.get();
     auto* bytes = static_cast<const uint8_t*>(buffer);
     DWORD done = 0;
@@ -245,9 +304,19 @@ RKAPI BOOL EndPagePrinter(HANDLE handle)
     if (!doc)
         return FALSE;
     // The record follows the pages, so the queue shows what has been spooled so far.
-    if (doc->printer->kind() == PrinterHandle::Kind::installed &&
-        !write_job_record(doc->printer->document->record))
-        return FALSE;
+    if (doc->printer->kind() == PrinterHandle::Kind::installed) {
+        const JobRecord& spooled = doc->printer->document->record;
+        bool recorded = spooler::update_job(spooled.id, [&](JobRecord& job) {
+            job.pages = spooled.pages;
+            job.size = spooled.size;
+            return true;
+        });
+        if (!recorded) {
+            if (GetLastError() == ERROR_SUCCESS)
+                SetLastError(ERROR_PRINT_CANCELLED);
+            return FALSE;
+        }
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -275,47 +344,11 @@ RKAPI BOOL AbortPrinter(HANDLE handle)
     // An aborted document leaves nothing behind: no job, and no half-written output file.
     if (printer.kind() == PrinterHandle::Kind::installed) {
         delete_job(id);
+        spooler::job_changed();
     } else {
         std::error_code ec;
         fs::remove(path, ec);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
-}
-
-RKAPI DWORD GetPrinterDataW(HANDLE handle, LPWSTR value_name, LPDWORD type, LPBYTE data, DWORD size,
-                            LPDWORD needed)
-{
-    auto printer = printer_of(handle);
-    if (!printer)
-        return ERROR_INVALID_HANDLE;
-    if (needed == nullptr)
-        return ERROR_INVALID_PARAMETER;
-    *needed = 0;
-    if (printer->kind() != PrinterHandle::Kind::installed)
-        return ERROR_FILE_NOT_FOUND;
-    HKEY key = nullptr;
-    std::u16string path = printer_key(printer->name()) + u"\\PrinterDriverData";
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return ERROR_FILE_NOT_FOUND;
-    DWORD value_type = 0;
-    DWORD length = 0;
-    LSTATUS status = RegQueryValueExW(key, value_name, nullptr, &value_type, nullptr, &length);
-    if (status == ERROR_SUCCESS) {
-        *needed = length;
-        if (type != nullptr)
-            *type = value_type;
-        if (data == nullptr || size < length) {
-            status = ERROR_MORE_DATA;
-        } else {
-            DWORD capacity = size;
-            status = RegQueryValueExW(key, value_name, nullptr, &value_type, data, &capacity);
-            *needed = capacity;
-        }
-    } else if (status != ERROR_MORE_DATA) {
-        // A value the spooler does not hold.
-        status = ERROR_FILE_NOT_FOUND;
-    }
-    RegCloseKey(key);
-    return static_cast<DWORD>(status);
 }

@@ -21,9 +21,9 @@ namespace {
 
 // A record file: this magic, then little-endian u32 version, id, state, pages; u64 size,
 // submitted; then printer, document, datatype and output file, each a u32 count of UTF-16 units
-// and the units.
+// and the units. Version 2 goes on with u32 status, priority, pages printed, owner and the user.
 constexpr char kRecordMagic[8] = {'R', 'K', 'S', 'H', 'D', 0, 0, 1};
-constexpr uint32_t kRecordVersion = 1;
+constexpr uint32_t kRecordVersion = 2;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -91,6 +91,11 @@ std::vector<uint8_t> encode(const JobRecord& r)
     put_text(out, r.document);
     put_text(out, r.datatype);
     put_text(out, r.output_file);
+    put_u32(out, r.status);
+    put_u32(out, r.priority);
+    put_u32(out, r.pages_printed);
+    put_u32(out, r.owner);
+    put_text(out, r.user);
     return out;
 }
 
@@ -99,7 +104,8 @@ std::optional<JobRecord> decode(const std::vector<uint8_t>& bytes)
     if (bytes.size() < sizeof kRecordMagic || std::memcmp(bytes.data(), kRecordMagic, sizeof kRecordMagic) != 0)
         return std::nullopt;
     Reader in{bytes, sizeof kRecordMagic};
-    if (in.take(4) != kRecordVersion)
+    auto version = in.take(4);
+    if (version != 1 && version != kRecordVersion)
         return std::nullopt;
     JobRecord r;
     r.id = static_cast<DWORD>(in.take(4));
@@ -111,6 +117,13 @@ std::optional<JobRecord> decode(const std::vector<uint8_t>& bytes)
     r.document = in.text();
     r.datatype = in.text();
     r.output_file = in.text();
+    if (version >= 2) {
+        r.status = static_cast<DWORD>(in.take(4));
+        r.priority = static_cast<DWORD>(in.take(4));
+        r.pages_printed = static_cast<DWORD>(in.take(4));
+        r.owner = static_cast<DWORD>(in.take(4));
+        r.user = in.text();
+    }
     if (!in.ok || (state != static_cast<uint32_t>(JobState::spooling) &&
                    state != static_cast<uint32_t>(JobState::complete)))
         return std::nullopt;

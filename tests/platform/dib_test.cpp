@@ -142,10 +142,11 @@ public:
         Picture p;
         p.width = width_;
         p.height = height_;
-        for (int y = 0; y < height_; ++y)
+        for (int y = 0; y < height_; ++y) {
+            const uint8_t* row = dib.data() + static_cast<size_t>(y) * stride;
             for (int x = 0; x < width_; ++x)
-                p.black.push_back((dib[static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8)] >> (7 - x % 8) & 1) ==
-                                  0);
+                p.black.push_back((row[x / 8] >> (7 - x % 8) & 1) == 0);
+        }
         return p;
     }
 

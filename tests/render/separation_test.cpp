@@ -598,6 +598,24 @@ TEST(ErrorDiffusion, VariantBWalksColumnsOnAPortraitSurface)
     EXPECT_STREQ(first_dot(3, 2, DiffusionVariant::A), "white");
 }
 
+TEST(ErrorDiffusion, EveryVectorUnitGivesTheSameSide)
+{
+    if (best_vector_unit() != VectorUnit::Avx2)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    const LevelAdjustment adjustments[] = {{}, {30, -40}};
+    for (const auto& a : adjustments)
+        for (auto variant : {DiffusionVariant::A, DiffusionVariant::B})
+            for (auto [width, height] : {std::pair{37, 23}, std::pair{64, 70}}) {
+                TestSide baseline(width, height), avx2(width, height);
+                draw_picture(baseline);
+                draw_picture(avx2);
+                error_diffusion_to_black(baseline.bgr(), baseline.mono(), a, variant, VectorUnit::Baseline);
+                error_diffusion_to_black(avx2.bgr(), avx2.mono(), a, variant, VectorUnit::Avx2);
+                EXPECT_EQ(baseline.colour, avx2.colour) << width << "x" << height;
+                EXPECT_EQ(baseline.black, avx2.black) << width << "x" << height;
+            }
+}
+
 TEST(ErrorDiffusion, PackingTurnsTheDecisionsIntoTheBlackPanel)
 {
     for (auto variant : {DiffusionVariant::A, DiffusionVariant::B}) {
