@@ -63,7 +63,7 @@ Result<std::string> query_printer(const std::u16string& printer, const std::stri
     if (text.empty() || text.back() != '\x06')
         return R::failure("the printer refused the query");
     text.pop_back();
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\0'))
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\0' || text.back() == ' '))
         text.pop_back();
     return text;
 }
