@@ -1,6 +1,7 @@
-// The rendering driver's hot path: one whole YMCKO card side (three colour panels and the black
-// panel) from drawn surfaces to the bytes handed to the spooler, measured beside a memcpy of the
-// side's colour surface in the same run. Every figure of the driver is a ratio to that memcpy.
+// The rendering driver's hot path: one whole YMCKO card side (pure-black extraction, colour
+// preparation, three colour panels and the black panel) from drawn surfaces to the bytes handed to
+// the spooler, measured beside a memcpy of the side's colour surface in the same run. Every figure
+// of the driver is a ratio to that memcpy.
 #include "rknt.h"
 
 #include <benchmark/benchmark.h>
@@ -65,7 +66,7 @@ public:
     }
     void lock_panels() override { lock_.lock(); }
     void unlock_panels() override { lock_.unlock(); }
-    bool detect_printer_and_ribbon(PrivateSettings&) override { return true; }
+    bool detect_printer_and_ribbon(PrivateSettings&, std::string&) override { return true; }
     size_t encode_overlay_bitmap(const OverlayArea&, std::span<uint8_t>) override { return 0; }
 
     void clear() { spool_.clear(); }
@@ -130,6 +131,20 @@ void BM_YmckoSide(benchmark::State& state)
     state.counters["bytes_written"] = static_cast<double>(spool.size());
 }
 BENCHMARK(BM_YmckoSide)->Unit(benchmark::kMicrosecond);
+
+// The encoding of a whole YMCKO side alone: three colour panels and the black panel, from the
+// prepared surfaces to payload bytes.
+void BM_YmckoSideEncoding(benchmark::State& state)
+{
+    SideFixture side;
+    for (auto _ : state) {
+        for (ColourPanel panel : {ColourPanel::Yellow, ColourPanel::Magenta, ColourPanel::Cyan})
+            encode_colour_panel(side.surfaces.colour, panel, false, side.job.output.span());
+        encode_black_panel(side.surfaces.black, false, side.job.output.span());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_YmckoSideEncoding)->Unit(benchmark::kMicrosecond);
 
 void BM_ColourPanel(benchmark::State& state)
 {
@@ -199,16 +214,21 @@ int main(int argc, char** argv)
     const auto memcpy_time = reporter.fastest.find("BM_MemcpyOfTheSide");
     if (memcpy_time == reporter.fastest.end() || memcpy_time->second <= 0)
         return 0;
-    constexpr double kSideGoal = 10.0;
+    // Colour preparation alone is allowed 40 x (separation_bench); extraction, the encoders and
+    // the stream have the other 10 x.
+    constexpr double kSideGoal = 50.0;
+    constexpr double kEncodingGoal = 10.0;
     std::printf("\nRatios to a memcpy of the side's colour surface (%.1f us):\n", memcpy_time->second);
     for (const auto& [name, time] : reporter.fastest) {
         if (name == memcpy_time->first)
             continue;
         const double ratio = time / memcpy_time->second;
-        std::printf("  %-24s %8.1f us  %5.2f x%s\n", name.c_str(), time, ratio,
-                    name == "BM_YmckoSide" ? (ratio <= kSideGoal ? "  (goal: at most 10 x, met)"
-                                                                 : "  (goal: at most 10 x, NOT met)")
-                                           : "");
+        std::printf("  %-24s %8.1f us  %5.2f x", name.c_str(), time, ratio);
+        if (name == "BM_YmckoSide")
+            std::printf("  (goal: at most %.0f x, %s)", kSideGoal, ratio <= kSideGoal ? "met" : "NOT met");
+        if (name == "BM_YmckoSideEncoding")
+            std::printf("  (goal: at most %.0f x, %s)", kEncodingGoal, ratio <= kEncodingGoal ? "met" : "NOT met");
+        std::printf("\n");
     }
     return 0;
 }

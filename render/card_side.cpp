@@ -280,7 +280,7 @@ private:
         size_t length = 0;
         {
             PanelLockGuard guard(env_);
-            complete_black_surface(surfaces_, settings_, side_);
+            complete_black_surface(surfaces_, settings_, job_.pages_started, job_.printer_version);
             has_black = has_black_dot(surfaces_.black);
             if (has_black) {
                 length = encode_black_panel(surfaces_.black, rotated_, job_.output.span());
@@ -381,7 +381,7 @@ DWORD write_card_side(CardJob& job, const CardSurfaces& surfaces, JobEnvironment
 
     if (side_takes_black_drawing(settings, job.pages_started) && black_panel_mode(settings) == 1) {
         PanelLockGuard guard(env);
-        extract_pure_black(surfaces, settings);
+        extract_pure_black(surfaces);
     }
     if (const PanelRow* row = panel_row(settings, side)) {
         SideWriter writer(job, surfaces, env, side);

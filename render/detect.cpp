@@ -237,10 +237,12 @@ private:
 
 } // namespace
 
-bool detect_printer_and_ribbon(RenderDevice& device, PrivateSettings& settings)
+bool detect_printer_and_ribbon(RenderDevice& device, PrivateSettings& settings, std::string& printer_version)
 {
     PlatformSources sources(device.printer);
-    return detect_printer_and_ribbon(settings, sources);
+    Detection detection = detect_printer_and_ribbon(settings, sources);
+    printer_version = std::move(detection.model);
+    return detection.page_goes_on;
 }
 
 } // namespace rk::render

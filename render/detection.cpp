@@ -237,37 +237,42 @@ std::optional<std::u16string> client_side_printer(std::u16string_view printer_pa
     return u"\\\\" + std::u16string(host) + u"\\" + std::u16string(share);
 }
 
-bool detect_printer_and_ribbon(PrivateSettings& settings, DetectionSources& sources)
+Detection detect_printer_and_ribbon(PrivateSettings& settings, DetectionSources& sources)
 {
-    if (const std::optional<std::vector<uint8_t>> file = sources.ribbon_file())
-        return correct_settings(settings, read_ribbon_file(*file));
-
     PrinterFacts facts;
+    const auto corrected = [&] { return Detection{correct_settings(settings, facts), facts.model}; };
+    // The job keeps the settings it was given; the model text learnt on the way is still kept.
+    const auto unchanged = [&] { return Detection{true, facts.model}; };
+
+    if (const std::optional<std::vector<uint8_t>> file = sources.ribbon_file()) {
+        facts = read_ribbon_file(*file);
+        return corrected();
+    }
     const std::optional<std::u16string> name = sources.printer_name();
     if (!name)
-        return correct_settings(settings, facts);
+        return corrected();
     const std::optional<PrinterReplies> replies = sources.ask_printer(*name);
     if (!replies)
-        return correct_settings(settings, facts);
+        return corrected();
     if (take_replies(facts, *replies))
-        return correct_settings(settings, facts);
+        return corrected();
 
     // The printer did not answer both queries: a printer connected through client-side
     // rendering is asked under the name of the shared printer it stands for. When that cannot
     // be found the job keeps the settings it was given.
     const std::optional<ClientSideNames> names = client_side_names(*name);
     if (!names)
-        return true;
+        return unchanged();
     const std::optional<std::u16string> value = sources.client_side_printer_path(*names);
     if (!value)
-        return true;
+        return unchanged();
     const std::optional<std::u16string> shared = client_side_printer(*value);
     if (!shared)
-        return true;
+        return unchanged();
     const std::optional<PrinterReplies> shared_replies = sources.ask_printer(*shared);
     if (shared_replies && !take_replies(facts, *shared_replies))
-        return true;
-    return correct_settings(settings, facts);
+        return unchanged();
+    return corrected();
 }
 
 } // namespace rk::render

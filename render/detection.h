@@ -77,9 +77,14 @@ protected:
     ~DetectionSources() = default;
 };
 
+// What detection of the first page ends with.
+struct Detection {
+    bool page_goes_on = true; // false: no ribbon while the printing mode prints
+    std::string model;        // the printer's model and version text as far as it was learnt, else empty
+};
+
 // Detection of the first page: the ribbon file, else the printer's replies (through the
 // client-side-rendering path when the printer itself does not answer), then the corrections.
-// False when the page fails.
-bool detect_printer_and_ribbon(PrivateSettings& settings, DetectionSources& sources);
+Detection detect_printer_and_ribbon(PrivateSettings& settings, DetectionSources& sources);
 
 } // namespace rk::render

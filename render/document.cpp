@@ -49,9 +49,9 @@ void DeviceEnvironment::unlock_panels()
     unlock_driver();
 }
 
-bool DeviceEnvironment::detect_printer_and_ribbon(PrivateSettings& settings)
+bool DeviceEnvironment::detect_printer_and_ribbon(PrivateSettings& settings, std::string& printer_version)
 {
-    return rk::render::detect_printer_and_ribbon(device_, settings);
+    return rk::render::detect_printer_and_ribbon(device_, settings, printer_version);
 }
 
 size_t DeviceEnvironment::encode_overlay_bitmap(const OverlayArea& record, std::span<uint8_t> out)

@@ -92,6 +92,14 @@ BOOL clear_black_area(const RenderDevice& device, CLIPOBJ* clip, const RECTL* ta
     });
 }
 
+// Fills `rect` within the call's clip region with a solid brush, whatever lies there (PATCOPY
+// takes the brush alone, neither a source nor what the surface held).
+BOOL fill_area(SURFOBJ* surface, CLIPOBJ* clip, RECTL* rect, BRUSHOBJ* brush, POINTL* brush_origin)
+{
+    return EngBitBlt(surface, nullptr, nullptr, clip, nullptr, rect, nullptr, nullptr, brush, brush_origin,
+                     ROP4_FROM_ROP3(R3_PATCOPY));
+}
+
 bool is_one_bit(const SURFOBJ* surface)
 {
     return surface != nullptr && surface->iBitmapFormat == BMF_1BPP;
@@ -186,15 +194,20 @@ BOOL DrvBitBlt(SURFOBJ* target, SURFOBJ* source, SURFOBJ* mask, CLIPOBJ* clip, X
     if (!drawing_allowed(device->job))
         return FALSE;
     const Route route = route_bit_blt(routing_inputs(device->job), brush_kind(brush));
-    auto blt = [&](SURFOBJ* on, BRUSHOBJ* with) {
-        return EngBitBlt(on, source, mask, clip, xlate, target_rect, source_point, mask_point, with, brush_origin, rop);
+    auto blt = [&](SURFOBJ* on) {
+        return EngBitBlt(on, source, mask, clip, xlate, target_rect, source_point, mask_point, brush, brush_origin,
+                         rop);
     };
     if (route.black)
-        return on_black(*device, [&](SURFOBJ* black) { return blt(black, brush); });
-    const BOOL ok = blt(target, brush);
-    if (route.black_in_white) {
+        return on_black(*device, blt);
+    const BOOL ok = blt(target);
+    if (route.black_in_white && target_rect != nullptr) {
+        // The transfer again in white clears black under it. Repeated with its own operation it
+        // would copy its source onto the black panel (a source copy takes no brush), so the target
+        // area is filled with the white brush instead.
         BRUSHOBJ white = white_brush();
-        on_black(*device, [&](SURFOBJ* black) { return blt(black, &white); });
+        on_black(*device,
+                 [&](SURFOBJ* black) { return fill_area(black, clip, target_rect, &white, brush_origin); });
     }
     return ok;
 }
@@ -209,11 +222,22 @@ BOOL DrvCopyBits(SURFOBJ* target, SURFOBJ* source, CLIPOBJ* clip, XLATEOBJ* xlat
         return FALSE;
     const Route route = route_copy(routing_inputs(device->job), is_one_bit(source));
     if (route.black_stretch) {
+        if (target_rect == nullptr)
+            return FALSE;
+        // A copy keeps the size of its dots: the source rectangle starts at the source point and is
+        // as large as the target, as far as the source reaches. (Taken to the source bitmap's far
+        // corner instead, a copy of part of a bitmap would squeeze the rest of it into the target.)
         const POINTL from = source_point != nullptr ? *source_point : POINTL{0, 0};
-        RECTL source_rect{from.x, from.y, source->sizlBitmap.cx, source->sizlBitmap.cy};
+        const RECTL to = ordered(*target_rect);
+        const LONG width = std::min(to.right - to.left, source->sizlBitmap.cx - from.x);
+        const LONG height = std::min(to.bottom - to.top, source->sizlBitmap.cy - from.y);
+        if (width <= 0 || height <= 0)
+            return TRUE;
+        RECTL source_rect{from.x, from.y, from.x + width, from.y + height};
+        RECTL onto{to.left, to.top, to.left + width, to.top + height};
         return on_black(*device, [&](SURFOBJ* black) {
-            return EngStretchBlt(black, source, nullptr, clip, xlate, nullptr, nullptr, target_rect, &source_rect,
-                                 nullptr, BLACKONWHITE);
+            return EngStretchBlt(black, source, nullptr, clip, xlate, nullptr, nullptr, &onto, &source_rect, nullptr,
+                                 BLACKONWHITE);
         });
     }
     if (route.clear_black_area)
@@ -254,11 +278,27 @@ BOOL DrvTextOut(SURFOBJ* surface, STROBJ* text, FONTOBJ* font, CLIPOBJ* clip, RE
         return FALSE;
     if (capture_text_run(*device, text, font, clip))
         return TRUE;
-    const Route route = route_text(routing_inputs(device->job), brush_kind(foreground));
-    if (route.black)
+    const RoutingInputs inputs = routing_inputs(device->job);
+    const Route route = route_text(inputs, brush_kind(foreground));
+    if (route.black) {
+        // The text's opaque box is routed as a paint of its brush: white on both surfaces, black on
+        // the black surface alone, a colour on the colour surface alone. Drawn on the one-bit
+        // surface as it comes, a coloured box would print as a block of black.
+        RECTL* box = opaque != nullptr ? opaque_rect : nullptr;
+        BRUSHOBJ* box_brush = box != nullptr ? opaque : nullptr;
+        if (box != nullptr) {
+            const Route paint = route_paint(inputs, brush_kind(opaque));
+            if (paint.colour && !fill_area(surface, clip, box, opaque, brush_origin))
+                return FALSE;
+            if (!paint.black) {
+                box = nullptr;
+                box_brush = nullptr;
+            }
+        }
         return on_black(*device, [&](SURFOBJ* black) {
-            return EngTextOut(black, text, font, clip, extra, opaque_rect, foreground, opaque, brush_origin, mix);
+            return EngTextOut(black, text, font, clip, extra, box, foreground, box_brush, brush_origin, mix);
         });
+    }
     const BOOL ok = EngTextOut(surface, text, font, clip, extra, opaque_rect, foreground, opaque, brush_origin, mix);
     if (route.black_in_white) {
         // Black under coloured text (and under its opaque background) is cleared.

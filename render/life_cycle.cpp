@@ -56,7 +56,7 @@ bool start_page(CardJob& job, const CardSurfaces& surfaces, JobEnvironment& env)
     if (job.pages_started == 0) {
         if (settings.printingMode == 1)
             settings.printBothSides = 0;
-        if (settings.manualRibbon == 0 && !env.detect_printer_and_ribbon(settings))
+        if (settings.manualRibbon == 0 && !env.detect_printer_and_ribbon(settings, job.printer_version))
             return false;
     }
     if (job.document_started == 0)
@@ -106,6 +106,8 @@ void carry_document_state(CardJob& from, CardJob& to)
     to.document_started = from.document_started;
     to.page_started = from.page_started;
     to.pages_started = from.pages_started;
+    // Detection does not run again for the new record: the version text it learnt goes along.
+    to.printer_version = from.printer_version;
     // Without its buffer the new record could not write the document's next side.
     if (to.document_started != 0 && !to.output.allocated())
         to.output.bytes = std::move(from.output.bytes);

@@ -210,6 +210,7 @@ struct CardJob {
     uint16_t front_has_no_black = 0;     // the black panel of a front or one-sided card was empty
     uint16_t back_has_no_black = 0;      // the black panel of a back was empty
     CapturedText captured_text;          // text runs recorded by DrvTextOut for line joining
+    std::string printer_version;         // model and version text detection learnt at the first page, else empty
 };
 
 // Copies the caller's settings record into the job. `record` is the record as far as its own
@@ -230,8 +231,9 @@ public:
     // released before every write.
     virtual void lock_panels() = 0;
     virtual void unlock_panels() = 0;
-    // Printer and ribbon detection at the first page; false fails the page.
-    virtual bool detect_printer_and_ribbon(PrivateSettings& settings) = 0;
+    // Printer and ribbon detection at the first page; false fails the page. `printer_version`
+    // receives the printer's model and version text, empty when detection did not learn it.
+    virtual bool detect_printer_and_ribbon(PrivateSettings& settings, std::string& printer_version) = 0;
     // Encodes the bitmap of a type-4 overlay record into `out` as a one-bit payload with its
     // closing CR; 0 when the bitmap cannot be had (then no bitmap is sent).
     virtual size_t encode_overlay_bitmap(const OverlayArea& record, std::span<uint8_t> out) = 0;
@@ -337,11 +339,14 @@ ULONG escape(ULONG code, std::span<const uint8_t> input, JobEnvironment& env);
 // Whether drawing in black on the current side goes to the black surface.
 bool side_takes_black_drawing(const PrivateSettings& settings, int32_t pages_started);
 // Moves pure-black dots of the colour surface into the black surface.
-void extract_pure_black(const CardSurfaces& surfaces, const PrivateSettings& settings);
+void extract_pure_black(const CardSurfaces& surfaces);
 // Adjusts, sharpens and screens the colour surface before the colour and dye-black panels.
 void prepare_colour_surface(const ColourSurface& colour, const PrivateSettings& settings);
-// Completes the black surface of the side before the black panel is encoded.
-void complete_black_surface(const CardSurfaces& surfaces, const PrivateSettings& settings, Side side);
+// Completes the black surface of the page's side before the black panel is encoded: the whole side
+// turned into black when it carries black alone, then thinned when asked. The printer's version
+// text picks the error-diffusion variant.
+void complete_black_surface(const CardSurfaces& surfaces, const PrivateSettings& settings, int32_t page,
+                            std::string_view printer_version);
 
 // Solid brush colours that black routing tells apart.
 enum class BrushKind { None, Black, White, Other };
@@ -439,15 +444,15 @@ public:
     bool write(std::span<const uint8_t> bytes) override;
     void lock_panels() override;
     void unlock_panels() override;
-    bool detect_printer_and_ribbon(PrivateSettings& settings) override;
+    bool detect_printer_and_ribbon(PrivateSettings& settings, std::string& printer_version) override;
     size_t encode_overlay_bitmap(const OverlayArea& record, std::span<uint8_t> out) override;
 
 private:
     RenderDevice& device_;
 };
 
-// Printer and ribbon detection of the first page (detect.cpp).
-bool detect_printer_and_ribbon(RenderDevice& device, PrivateSettings& settings);
+// Printer and ribbon detection of the first page (detect.cpp); false fails the page.
+bool detect_printer_and_ribbon(RenderDevice& device, PrivateSettings& settings, std::string& printer_version);
 // The overlay bitmap of a type-4 record as a one-bit payload (overlay_bitmap.cpp).
 size_t encode_overlay_bitmap(const OverlayArea& record, std::span<uint8_t> out);
 // The text run hook of DrvTextOut: true when the run was consumed as data (text_capture.cpp).

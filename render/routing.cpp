@@ -1,5 +1,6 @@
 // Black routing: which surface each drawing call of a card side draws on.
 #include "rknt.h"
+#include "separation.h"
 
 namespace rk::render {
 
@@ -22,11 +23,9 @@ bool routes_bitmaps(const RoutingInputs& in)
 
 } // namespace
 
-bool side_takes_black_drawing(const PrivateSettings&, int32_t)
+bool side_takes_black_drawing(const PrivateSettings& settings, int32_t pages_started)
 {
-    // Which sides carry a black panel of their own comes with panel separation; until then every
-    // side is drawn, and encoded, as the application drew it on the colour surface.
-    return false;
+    return takes_black_drawing(settings, pages_started);
 }
 
 BrushKind brush_kind(const BRUSHOBJ* brush)

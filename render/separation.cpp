@@ -1,23 +1,43 @@
 // Panel separation around the encoders: the conversions of the drawn surfaces that come before a
-// side's panels are encoded. Each runs under the driver's process-wide lock.
+// side's panels are encoded. The callers hold the driver's process-wide lock around each.
 #include "rknt.h"
+#include "separation.h"
 
 namespace rk::render {
 
-void extract_pure_black(const CardSurfaces&, const PrivateSettings&)
+namespace {
+
+BgrBitmap bgr_view(const ColourSurface& colour)
 {
-    // Pure-black extraction is not built yet: pure black stays in the colour panels as drawn.
+    return {colour.scan0, colour.width, colour.height, colour.pitch};
 }
 
-void prepare_colour_surface(const ColourSurface&, const PrivateSettings&)
+MonoBitmap mono_view(const BlackSurface& black)
 {
-    // Colour adjustment, sharpening and screening are not built yet: the colour panels are
-    // encoded from the surface as drawn.
+    return {black.scan0, black.width, black.height, black.pitch};
 }
 
-void complete_black_surface(const CardSurfaces&, const PrivateSettings&, Side)
+} // namespace
+
+void extract_pure_black(const CardSurfaces& surfaces)
 {
-    // Monochrome conversion and thinning are not built yet: the black panel is what routing drew.
+    move_pure_black(bgr_view(surfaces.colour), mono_view(surfaces.black));
+}
+
+void prepare_colour_surface(const ColourSurface& colour, const PrivateSettings& settings)
+{
+    // Every side is screened from the same seed, so a card drawn twice gives the same stream.
+    // Without its row buffers the preparation stops after the adjustment, and the panels are
+    // encoded from the adjusted surface.
+    ScreenRandom random(kScreenSeed);
+    prepare_colour(bgr_view(colour), colour_adjustment(settings), random);
+}
+
+void complete_black_surface(const CardSurfaces& surfaces, const PrivateSettings& settings, int32_t page,
+                            std::string_view printer_version)
+{
+    complete_black(bgr_view(surfaces.colour), mono_view(surfaces.black),
+                   black_completion(settings, page, printer_version));
 }
 
 } // namespace rk::render

@@ -25,7 +25,7 @@ struct SideSetup {
     uint8_t ribbon = 0;
     Page page = Page::OneSided;
     uint16_t split = 0;
-    bool black_drawn = true;      // the black surface holds a black dot
+    bool black_drawn = true;      // a black dot drawn on both surfaces (sides converted to black take it from colour)
     uint8_t black_panel = 1;
     uint8_t kind = 0;             // monochromeRibbon
     uint8_t model = 0;
@@ -69,8 +69,10 @@ Texts side_texts(const SideSetup& s)
 {
     CardJob job = job_for(s);
     TestCard card(Orientation::Landscape);
-    if (s.black_drawn)
+    if (s.black_drawn) {
         card.set_black(100, 200);
+        card.set_colour(100, 200, 0, 0, 0);
+    }
     FakeEnvironment env;
     EXPECT_EQ(write_card_side(job, card.surfaces(), env), static_cast<DWORD>(ERROR_SUCCESS));
     return env.texts();

@@ -255,8 +255,10 @@ protected:
     }
 };
 
-// Yellow, magenta and cyan dot values of a red dot.
-constexpr uint8_t kRedDots[3] = {31, 31, 0};
+// Colour preparation screens every channel to one of 0, 16, ..., 240: white prints as dot value 1
+// in each colour panel, a red dot as full yellow and magenta over cyan 1.
+constexpr uint8_t kWhiteDot = 1;
+constexpr uint8_t kRedDots[3] = {31, 31, kWhiteDot};
 
 TEST_F(PrintedJob, AOneSidedYmckoCardDrawnLandscape)
 {
@@ -284,7 +286,7 @@ TEST_F(PrintedJob, AOneSidedYmckoCardDrawnLandscape)
     const std::vector<std::string> expected = {
         "MASTER", "SXY 1", "+$C 0 0", "+$C 1 0", "+$C 2 0", "+$L 0 0", "+$L 1 0", "+$L 2 0", "+C 0", "+CV 0",
         "$F", "GS 0 32 0 0 1024 640 +image", "IS 0", "GS 1 32 0 0 1024 640 +image", "IS 1",
-        "GS 2 32 0 0 1024 640 +image", "IS 2", "F", "!FF 1", "vF", "IV 30", "MO"};
+        "GS 2 32 0 0 1024 640 +image", "IS 2", "F", "G 0 0 10 640 1024 1 +image", "I 10", "vF", "IV 30", "MO"};
     ASSERT_EQ(rk::test::item_texts(items), expected);
     // Landscape: line k is column k, dot d is row d.
     for (int panel = 0; panel < 3; ++panel) {
@@ -292,20 +294,30 @@ TEST_F(PrintedJob, AOneSidedYmckoCardDrawnLandscape)
         for (auto [x, y] : {std::pair{100, 50}, {299, 149}, {200, 100}})
             EXPECT_EQ(image.dot(x, y), kRedDots[panel]) << panel << ": " << x << "," << y;
         for (auto [x, y] : {std::pair{99, 50}, {300, 100}, {200, 49}, {200, 150}, {0, 0}})
-            EXPECT_EQ(image.dot(x, y), 0) << panel << ": " << x << "," << y;
+            EXPECT_EQ(image.dot(x, y), kWhiteDot) << panel << ": " << x << "," << y;
     }
-    constexpr uint8_t kGreenDots[3] = {31, 0, 31};
+    constexpr uint8_t kGreenDots[3] = {31, kWhiteDot, 31};
     for (int panel = 0; panel < 3; ++panel) {
         EXPECT_EQ(items[11 + 2 * panel].dot(500, 300), kGreenDots[panel]) << panel;
         EXPECT_EQ(items[11 + 2 * panel].dot(507, 307), kGreenDots[panel]) << panel;
-        EXPECT_EQ(items[11 + 2 * panel].dot(508, 307), 0) << panel;
+        EXPECT_EQ(items[11 + 2 * panel].dot(508, 307), kWhiteDot) << panel;
     }
-    // Black text is drawn in colour until black routing is built: full in all three panels.
+    // Black text goes to the black panel (line k is column 1023 - k there), and only there.
+    const auto& black = items[18];
     int text_dots = 0;
+    int black_dots = 0;
+    for (int x = 0; x < 1024; ++x)
+        for (int y = 0; y < 640; ++y) {
+            const bool dot = black.dot(1023 - x, y) == 1;
+            black_dots += dot ? 1 : 0;
+            text_dots += dot && x >= 600 && x < 660 && y >= 400 && y < 460 ? 1 : 0;
+        }
+    EXPECT_GT(text_dots, 20);
+    EXPECT_EQ(black_dots, text_dots);
     for (int x = 600; x < 660; ++x)
         for (int y = 400; y < 460; ++y)
-            text_dots += items[11].dot(x, y) == 31 && items[13].dot(x, y) == 31 && items[15].dot(x, y) == 31;
-    EXPECT_GT(text_dots, 20);
+            for (int panel = 0; panel < 3; ++panel)
+                ASSERT_EQ(items[11 + 2 * panel].dot(x, y), kWhiteDot) << panel << ": " << x << "," << y;
 }
 
 TEST_F(PrintedJob, ATwoSidedYmcCardDrawnPortrait)
@@ -338,13 +350,13 @@ TEST_F(PrintedJob, ATwoSidedYmcCardDrawnPortrait)
     const auto& front_yellow = items[9];
     EXPECT_EQ(front_yellow.dot(20, 639 - 10), 31);
     EXPECT_EQ(front_yellow.dot(39, 639 - 29), 31);
-    EXPECT_EQ(front_yellow.dot(40, 639 - 10), 0);
+    EXPECT_EQ(front_yellow.dot(40, 639 - 10), kWhiteDot);
     const auto& back_cyan = items[21];
-    EXPECT_EQ(back_cyan.dot(1023, 0), 0);
+    EXPECT_EQ(back_cyan.dot(1023, 0), kWhiteDot);
     const auto& back_magenta = items[19];
     EXPECT_EQ(back_magenta.dot(1023, 0), 31);
     EXPECT_EQ(back_magenta.dot(1000, 39), 31);
-    EXPECT_EQ(back_magenta.dot(999, 0), 0);
+    EXPECT_EQ(back_magenta.dot(999, 0), kWhiteDot);
 }
 
 TEST_F(PrintedJob, DrawingOutsideAPageDrawsNothing)
@@ -365,7 +377,7 @@ TEST_F(PrintedJob, DrawingOutsideAPageDrawsNothing)
     EXPECT_TRUE(DeleteDC(dc));
     const auto items = rk::test::read_stream(printed());
     ASSERT_GE(items.size(), 12u);
-    EXPECT_EQ(items[9].dot(0, 0), 0); // yellow of the blue square drawn before the page: not there
+    EXPECT_EQ(items[9].dot(0, 0), kWhiteDot); // yellow of the blue square drawn before the page: not there
 }
 
 TEST_F(PrintedJob, AOnePageTwoSidedDocumentEndsAfterItsFront)

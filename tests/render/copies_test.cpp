@@ -276,7 +276,7 @@ TEST(CopiesInAJob, AOneSidedResinCardWithThreeCopies)
     TestCard card(Orientation::Landscape);
     FakeEnvironment env;
     ASSERT_TRUE(start_page(job, card.surfaces(), env));
-    card.set_black(10, 10);
+    card.set_colour(10, 10, 0, 0, 0); // a resin side's black panel is converted from its colours
     ASSERT_TRUE(send_page(job, card.surfaces(), env).ok);
     ASSERT_TRUE(end_document(job, env));
     EXPECT_EQ(env.texts(), rk::test::join({{"MASTER", "SXY 1", "+C 0"}, rk::test::black_image_group(),
@@ -354,7 +354,7 @@ TEST_F(CopiedCard, ATwoSidedCopyPrintsBothSidesFromTheHeldPanels)
     }
     // The copy is the front's red and the back's blue again.
     EXPECT_EQ(job.cards[1].side(rk::emu::Side::Front).panels[0].image->at(300, 200), 31); // yellow of red
-    EXPECT_EQ(job.cards[1].side(rk::emu::Side::Back).panels[0].image->at(300, 200), 0);   // no yellow in blue
+    EXPECT_EQ(job.cards[1].side(rk::emu::Side::Back).panels[0].image->at(300, 200), 1);   // blue: white's yellow
     EXPECT_EQ(job.cards[1].ended_by, "MO");
 }
 

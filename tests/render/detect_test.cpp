@@ -236,49 +236,50 @@ TEST(Detection, TheFileThenThePrinterThenItsSharedPrinter)
         uint8_t ribbon;         // ribbon type afterwards (8, YMCKOK, before)
         uint8_t model_code;     // model code afterwards (9 before)
         std::vector<std::u16string> asked;
+        std::string version;    // the model and version text detection reports
     };
     const std::vector<Row> rows = {
         {"the ribbon file", [](FakeSources& m) {
              m.file = bytes("Ribbon=6\rModel=945\r");
              m.name = kConnection;
              m.printers[kConnection] = answers("820\x06", "2\x06");
-         }, true, 5, 4, {}},
-        {"no file and no printer name: no ribbon", [](FakeSources&) {}, false, 15, 0, {}},
+         }, true, 5, 4, {}, "945"},
+        {"no file and no printer name: no ribbon", [](FakeSources&) {}, false, 15, 0, {}, ""},
         {"a printer that cannot be opened: no ribbon", [](FakeSources& m) { m.name = kConnection; },
-         false, 15, 0, {kConnection}},
+         false, 15, 0, {kConnection}, ""},
         {"the printer answers", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers("945 V2\x06", "4 \x06");
-         }, true, 7, 4, {kConnection}},
+         }, true, 7, 4, {kConnection}, "945 V2"},
         {"a ribbon reply without ACK is no ribbon", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers("945\x06", "4");
-         }, false, 15, 4, {kConnection}},
+         }, false, 15, 4, {kConnection}, "945"},
         {"no answer and no client-side path: settings kept", [](FakeSources& m) {
              m.name = u"Cards";
              m.printers[u"Cards"] = answers(std::nullopt, "2\x06");
-         }, true, 8, 9, {u"Cards"}},
+         }, true, 8, 9, {u"Cards"}, ""},
         {"no answer and no PrinterPath value: settings kept", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers(std::nullopt, "2\x06");
-         }, true, 8, 9, {kConnection}},
+         }, true, 8, 9, {kConnection}, ""},
         {"the shared printer answers", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers("820\x06", std::nullopt);
              m.printer_path = u"x\\^\\^\\host01^\\Cards";
              m.printers[kShared] = answers("955\x06", "17\x06");
-         }, true, 3, 5, {kConnection, kShared}},
+         }, true, 3, 5, {kConnection, kShared}, "955"},
         {"the shared printer cannot be opened: the first answers count", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers(std::nullopt, "6\x06");
              m.printer_path = u"x\\^\\^\\host01^\\Cards";
-         }, true, 5, 0, {kConnection, kShared}},
+         }, true, 5, 0, {kConnection, kShared}, ""},
         {"the shared printer answers one query: settings kept", [](FakeSources& m) {
              m.name = kConnection;
              m.printers[kConnection] = answers(std::nullopt, std::nullopt);
              m.printer_path = u"x\\^\\^\\host01^\\Cards";
              m.printers[kShared] = answers("955\x06", std::nullopt);
-         }, true, 8, 9, {kConnection, kShared}},
+         }, true, 8, 9, {kConnection, kShared}, "955"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -288,7 +289,9 @@ TEST(Detection, TheFileThenThePrinterThenItsSharedPrinter)
         settings.ribbonType = 8;
         settings.modelCode = 9;
         settings.encoderSettings.encoderPresent = 1;
-        EXPECT_EQ(detect_printer_and_ribbon(settings, machine), r.page_goes_on);
+        const Detection detection = detect_printer_and_ribbon(settings, machine);
+        EXPECT_EQ(detection.page_goes_on, r.page_goes_on);
+        EXPECT_EQ(detection.model, r.version);
         EXPECT_EQ(settings.ribbonType, r.ribbon);
         EXPECT_EQ(settings.modelCode, r.model_code);
         EXPECT_EQ(machine.asked, r.asked);
@@ -301,7 +304,7 @@ TEST(Detection, TheClientSideKeyIsBuiltFromThePrintersName)
     machine.name = kConnection;
     machine.printers[kConnection] = answers(std::nullopt, std::nullopt);
     PrivateSettings settings{};
-    EXPECT_TRUE(detect_printer_and_ribbon(settings, machine));
+    EXPECT_TRUE(detect_printer_and_ribbon(settings, machine).page_goes_on);
     ASSERT_EQ(machine.keys.size(), 1u);
     EXPECT_TRUE(machine.keys[0].ends_with(u"\\Servers\\printhost\\Monitors\\Client Side Port\\{9C1}"));
 }

@@ -10,12 +10,19 @@ using namespace rk::render;
 using rk::test::FakeEnvironment;
 using rk::test::TestCard;
 
-// One colour group of a white card: the three panels' headers, payloads (all zero) and prints.
+// One colour group of a white card: the three panels' headers, payloads and prints. White screens
+// to 240 in every channel, dot value 1: words 0x0421 of three dots, dot 639 alone as 0x0400.
 std::string white_colour_group()
 {
-    const std::string zeros(kColourPayloadBytes, '\0');
-    return "\033$F\r\033GS 0 32 0 0 1024 640 " + zeros + "\r\033IS 0\r" + "\033GS 1 32 0 0 1024 640 " + zeros +
-           "\r\033IS 1\r" + "\033GS 2 32 0 0 1024 640 " + zeros + "\r\033IS 2\r";
+    std::string line;
+    for (int word = 0; word < 213; ++word)
+        line += "\x04\x21";
+    line += std::string("\x04\0\0\0\0\0", 6);
+    std::string payload;
+    for (int k = 0; k < kPanelLines; ++k)
+        payload += line;
+    return "\033$F\r\033GS 0 32 0 0 1024 640 " + payload + "\r\033IS 0\r" + "\033GS 1 32 0 0 1024 640 " + payload +
+           "\r\033IS 1\r" + "\033GS 2 32 0 0 1024 640 " + payload + "\r\033IS 2\r";
 }
 
 TEST(Job, YmcTwoSidedCardByteForByte)
@@ -65,7 +72,7 @@ TEST(Job, TheHeaderComesOnceAndEveryOneSidedPageIsACard)
     FakeEnvironment env;
     for (int page = 0; page < 3; ++page) {
         ASSERT_TRUE(start_page(job, card.surfaces(), env));
-        card.set_black(5, 5);
+        card.set_colour(5, 5, 0, 0, 0); // a resin side's black panel is converted from its colours
         ASSERT_TRUE(send_page(job, card.surfaces(), env).ok);
     }
     ASSERT_TRUE(end_document(job, env));
@@ -187,8 +194,11 @@ TEST(Page, TheFirstPageDetectsThePrinterUnlessTheRibbonIsChosenByHand)
         TestCard card(Orientation::Landscape);
         FakeEnvironment env;
         env.detection_result = r.detection_result;
+        env.printer_version = "935 V4.02";
         EXPECT_EQ(start_page(job, card.surfaces(), env), r.started);
         EXPECT_EQ(env.detections, r.detections);
+        // The device record keeps the version text detection learnt, for the black conversion.
+        EXPECT_EQ(job.printer_version, r.detections != 0 ? "935 V4.02" : "");
         EXPECT_EQ(job.page_started, r.started ? 1 : 0);
         EXPECT_TRUE(env.writes.empty());
         if (r.started) {
@@ -318,9 +328,10 @@ TEST(Side, TheRotationSettingTurnsTheSidesItNames)
         ASSERT_GE(items.size(), 2u);
         const auto& yellow = items[1];
         ASSERT_TRUE(yellow.image);
-        // Not rotated: line 0 is column 0 from the top; rotated: the last line ends there.
-        EXPECT_EQ(yellow.dot(0, 0), r.rotated ? 0 : 31);
-        EXPECT_EQ(yellow.dot(1023, 639), r.rotated ? 31 : 0);
+        // Not rotated: line 0 is column 0 from the top; rotated: the last line ends there. White
+        // screens to dot value 1.
+        EXPECT_EQ(yellow.dot(0, 0), r.rotated ? 1 : 31);
+        EXPECT_EQ(yellow.dot(1023, 639), r.rotated ? 31 : 1);
     }
 }
 
@@ -339,7 +350,7 @@ TEST(Side, RunsConsumedAsTrackDataAreErasedBeforeEncoding)
     ASSERT_EQ(write_card_side(job, card.surfaces(), env), static_cast<DWORD>(ERROR_SUCCESS));
     const auto items = rk::test::read_stream(env.stream());
     ASSERT_GE(items.size(), 2u);
-    EXPECT_EQ(items[1].dot(10, 10), 0);
+    EXPECT_EQ(items[1].dot(10, 10), 1); // white, screened
     EXPECT_EQ(rk::test::item_texts(items),
               rk::test::join({rk::test::colour_group(), {"F", "!FF 1", "vF", "IV 30", "MO"}}));
 }
@@ -380,6 +391,7 @@ TEST(Reset, ANewRecordTakesOverTheStartedDocumentAndCanWriteItsNextSide)
     old_job.private_settings.ribbonType = 5;
     TestCard card(Orientation::Landscape);
     FakeEnvironment env;
+    env.printer_version = "935 V4.02";
     ASSERT_TRUE(start_page(old_job, card.surfaces(), env));
 
     CardJob new_job;
@@ -389,6 +401,7 @@ TEST(Reset, ANewRecordTakesOverTheStartedDocumentAndCanWriteItsNextSide)
     EXPECT_EQ(new_job.document_started, 1);
     EXPECT_EQ(new_job.page_started, 1);
     EXPECT_EQ(new_job.pages_started, 1);
+    EXPECT_EQ(new_job.printer_version, "935 V4.02"); // detection does not run for the new record
     const CallResult sent = send_page(new_job, card.surfaces(), env);
     EXPECT_TRUE(sent.ok);
     EXPECT_EQ(sent.error, static_cast<DWORD>(ERROR_SUCCESS));

@@ -84,9 +84,10 @@ void FakeEnvironment::unlock_panels()
     events.push_back("unlock");
 }
 
-bool FakeEnvironment::detect_printer_and_ribbon(PrivateSettings&)
+bool FakeEnvironment::detect_printer_and_ribbon(PrivateSettings&, std::string& version)
 {
     ++detections;
+    version = printer_version;
     return detection_result;
 }
 

@@ -43,7 +43,7 @@ public:
     bool write(std::span<const uint8_t> bytes) override;
     void lock_panels() override;
     void unlock_panels() override;
-    bool detect_printer_and_ribbon(rk::render::PrivateSettings& settings) override;
+    bool detect_printer_and_ribbon(rk::render::PrivateSettings& settings, std::string& printer_version) override;
     size_t encode_overlay_bitmap(const rk::render::OverlayArea& record, std::span<uint8_t> out) override;
 
     std::string stream() const;
@@ -54,6 +54,7 @@ public:
     bool write_result = true;          // what WritePrinter answers
     bool detection_result = true;      // what detection answers
     int detections = 0;                // detection calls
+    std::string printer_version;       // the version text detection reports
     std::string overlay_bitmap;        // payload (with its CR) a type-4 overlay gives, empty for none
 
 private:
