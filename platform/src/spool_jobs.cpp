@@ -269,9 +269,12 @@ bool write_job_record(const JobRecord& record)
     return true;
 }
 
-std::optional<JobRecord> read_job(DWORD id)
+namespace {
+
+// The record of job `id` in the spool folder `folder`; see read_job.
+std::optional<JobRecord> read_job_in(const fs::path& folder, DWORD id)
 {
-    int fd = ::open(job_record_path(id).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open((folder / job_name(id, "SHD")).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     std::vector<uint8_t> bytes;
@@ -291,17 +294,25 @@ std::optional<JobRecord> read_job(DWORD id)
     return record;
 }
 
+} // namespace
+
+std::optional<JobRecord> read_job(DWORD id)
+{
+    return read_job_in(spool_folder(), id);
+}
+
 std::vector<JobRecord> list_jobs()
 {
     std::vector<DWORD> ids;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(spool_folder(), ec))
+    fs::path folder = spool_folder();
+    for (const auto& entry : fs::directory_iterator(folder, ec))
         if (DWORD id = id_of(entry.path()))
             ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     std::vector<JobRecord> out;
     for (DWORD id : ids)
-        if (auto record = read_job(id))
+        if (auto record = read_job_in(folder, id))
             out.push_back(std::move(*record));
     return out;
 }

@@ -315,11 +315,19 @@ RKAPI BOOL WINAPI GetJobW(HANDLE handle, DWORD id, DWORD level, LPBYTE buffer, D
         error = installed_handle(handle, printer);
     if (error == ERROR_SUCCESS && level != 1)
         error = ERROR_INVALID_LEVEL;
-    if (error == ERROR_SUCCESS)
-        error = job_of(*printer, id, job);
+    std::vector<spool::JobRecord> jobs;
+    auto at = jobs.end();
     if (error == ERROR_SUCCESS) {
-        auto jobs = printer_jobs(printer->name());
-        auto at = std::find_if(jobs.begin(), jobs.end(), [&](const spool::JobRecord& j) { return j.id == id; });
+        // One listing gives both the job and its place in the queue; the record is read by id
+        // only when the listing does not hold it.
+        jobs = printer_jobs(printer->name());
+        at = std::find_if(jobs.begin(), jobs.end(), [&](const spool::JobRecord& j) { return j.id == id; });
+        if (at != jobs.end())
+            job = *at;
+        else
+            error = job_of(*printer, id, job);
+    }
+    if (error == ERROR_SUCCESS) {
         auto position = static_cast<DWORD>(at - jobs.begin()) + 1;
         error = pack_records(1, sizeof(JOB_INFO_1W), buffer, size, *needed,
                              [&](size_t, Packer& packer) { fill_job_info(job, position, 0, packer); });

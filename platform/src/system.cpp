@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,41 @@ std::vector<std::u16string_view> split_components(std::u16string_view path)
     return parts;
 }
 
+// The entry `components` name under `base` when every component is spelled as it exists on
+// disk, which is what the walk below finds then; nothing when that is not known with one lstat
+// (a missing entry, "." or ".." components, or a NUL in a name).
+std::optional<fs::path> exact_existing(const fs::path& base, const std::vector<std::u16string_view>& components)
+{
+    if (components.empty())
+        return std::nullopt;
+    fs::path out = base;
+    for (auto part : components) {
+        if (part == u"." || part == u".." || part.find(u'\0') != std::u16string_view::npos)
+            return std::nullopt;
+        out /= to_utf8(part);
+    }
+    struct stat info;
+    if (::lstat(out.c_str(), &info) != 0)
+        return std::nullopt;
+    return out;
+}
+
 // Walks `components` down from `base`, matching each existing entry without case. ".." never
 // climbs above `base`, so no platform path reaches outside the root.
 fs::path resolve_under(const fs::path& base, const std::vector<std::u16string_view>& components)
 {
+    // An entry reached with the exact spelling of every component is what the walk would find
+    // (each level takes the exact name first when it exists), so one lstat settles it.
+    if (auto exact = exact_existing(base, components))
+        return *exact;
+    // Likewise for the folder of a missing entry: only the last component needs a search.
+    if (components.size() >= 2 && components.back() != u"." && components.back() != u"..") {
+        std::vector<std::u16string_view> folder(components.begin(), components.end() - 1);
+        if (auto parent = exact_existing(base, folder)) {
+            std::optional<fs::path> found = find_entry(*parent, components.back());
+            return found ? *found : *parent / to_utf8(components.back());
+        }
+    }
     std::vector<fs::path> stack;
     bool exists = true;
     for (auto part : components) {
