@@ -52,10 +52,37 @@ public:
                 out.elements.push_back(element(elements[e], where + ".elements[" + std::to_string(e) + "]"));
             card.sides.push_back(std::move(out));
         }
+        if (root.contains("tracks"))
+            card.tracks = tracks(root["tracks"]);
         return card;
     }
 
 private:
+    // "tracks": {"1": "ABC", "2": "123", "3": "456"}: printable ASCII, within each track's size.
+    std::map<int, std::string> tracks(const json& t) const
+    {
+        if (!t.is_object())
+            fail("tracks", "expected an object of track number to data");
+        std::map<int, std::string> out;
+        for (const auto& [key, value] : t.items()) {
+            std::string where = "tracks." + key;
+            if (key != "1" && key != "2" && key != "3")
+                fail(where, "a card has tracks 1, 2 and 3");
+            if (!value.is_string())
+                fail(where, "track data must be a string");
+            std::string data = value.get<std::string>();
+            int number = key[0] - '0';
+            if (data.empty() || data.size() > kTrackCapacity[number - 1])
+                fail(where, "track " + key + " holds 1 to " + std::to_string(kTrackCapacity[number - 1]) +
+                                " characters");
+            // The data travel as marked text; a marker character inside them would end them early.
+            if (!std::all_of(data.begin(), data.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F && c != '~'; }))
+                fail(where, "track data must be printable ASCII without '~'");
+            out[number] = data;
+        }
+        return out;
+    }
+
     [[noreturn]] void fail(const std::string& where, const std::string& what) const
     {
         throw DescriptionError{source_ + ": " + (where == source_ ? "" : where + ": ") + what};

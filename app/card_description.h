@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <variant>
@@ -68,8 +69,12 @@ struct CardSide {
 };
 
 struct CardDescription {
-    std::vector<CardSide> sides; // one per page: front, then back
+    std::vector<CardSide> sides;          // one per page: front, then back
+    std::map<int, std::string> tracks;    // magnetic stripe data by track number 1 to 3
 };
+
+// Longest data each track carries on a card.
+inline constexpr size_t kTrackCapacity[3] = {76, 37, 104};
 
 // Dots of a card face as drawn: 1024 x 640 in landscape, 640 x 1024 in portrait.
 struct FaceSize {

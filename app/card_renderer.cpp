@@ -94,6 +94,24 @@ std::string draw(HDC dc, const TextElement& e)
 
 } // namespace
 
+std::string draw_tracks(HDC dc, const std::map<int, std::string>& tracks)
+{
+    int line = 0;
+    for (const auto& [number, data] : tracks) {
+        // Each track on a line of its own, so the driver never joins two tracks.
+        std::string marked = "~" + std::to_string(number) + (number == 1 ? "%" : ";") + data + "?";
+        TextElement text;
+        text.text = marked;
+        text.x = 8;
+        text.y = 8 + 40 * line++;
+        text.size = 6;
+        std::string error = draw(dc, text);
+        if (!error.empty())
+            return "track " + std::to_string(number) + ": " + error;
+    }
+    return {};
+}
+
 std::string draw_side(HDC dc, const CardSide& side)
 {
     for (const auto& element : side.elements) {

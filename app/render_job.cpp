@@ -58,6 +58,8 @@ std::string print_card(const CardDescription& card, const common::DocumentSettin
                                           : "the card's back could not be started");
         }
         std::string error = draw_side(dc.get(), card.sides[i]);
+        if (error.empty() && i == 0 && !card.tracks.empty())
+            error = draw_tracks(dc.get(), card.tracks);
         if (!error.empty()) {
             AbortDoc(dc.get());
             return error;

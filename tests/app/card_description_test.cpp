@@ -73,6 +73,10 @@ TEST_F(CardDescriptionTest, RefusalsNameTheProblem)
         {R"({"sides": [{"elements": [{"type": "text", "x": 0, "y": 0}]}]})", "missing \"text\""},
         {R"({"sides": [{"elements": [{"type": "line", "x1": 0, "y1": 0, "x2": 5, "y2": 5, "width": 0}]}]})", "width"},
         {R"({"sides": [{"elements": []}, {"elements": []}, {"elements": []}]})", "at most two sides"},
+        {R"({"sides": [{"elements": []}], "tracks": {"4": "X"}})", "tracks 1, 2 and 3"},
+        {R"({"sides": [{"elements": []}], "tracks": {"2": "12345678901234567890123456789012345678"}})",
+         "1 to 37 characters"},
+        {R"({"sides": [{"elements": []}], "tracks": {"1": "A~C"}})", "printable ASCII"},
     };
     for (const auto& c : cases) {
         auto card = parse(c.json);

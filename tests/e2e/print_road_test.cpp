@@ -136,4 +136,60 @@ TEST_F(PrintRoad, OutOfCardsAsksTheUserAndTheCardCompletesWhenCardsAreLoaded)
     EXPECT_EQ(red_dots(cards[0], 100, 50, 300, 150), 200 * 100);
 }
 
+TEST_F(PrintRoad, TrackDataIsEncodedAndNeverPrinted)
+{
+    start(rk::emu::config_for(rk::emu::ModelFamily::M820));
+    std::ofstream(card_) << R"({"sides": [{"elements": [
+        {"type": "rect", "x": 100, "y": 50, "width": 200, "height": 100, "color": "#ff0000"}]}],
+        "tracks": {"1": "ABC123", "2": "12345=67", "3": "987"}})";
+    rk::app::JobOptions options;
+    auto printed = rk::app::print_cards(install_.printer, {card_}, options, nullptr);
+    ASSERT_TRUE(printed) << printed.error();
+    auto cards = printer_->cards();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].tracks, (std::map<int, std::string>{{1, "ABC123"}, {2, "12345=67"}, {3, "987"}}));
+    // No marker text reached any panel: outside the red rectangle the card is blank.
+    auto preview = rk::emu::render_side(cards[0].side(rk::emu::Side::Front));
+    int marked = 0;
+    for (int y = 0; y < 640; ++y)
+        for (int x = 0; x < 1024; ++x) {
+            bool in_rect = x >= 100 && x < 300 && y >= 50 && y < 150;
+            const auto& p = preview.at(x, y);
+            marked += !in_rect && (p.r < 150 || p.g < 150 || p.b < 150) ? 1 : 0;
+        }
+    EXPECT_EQ(marked, 0);
+}
+
+TEST_F(PrintRoad, CopiesComeOutAsCardsOfTheSameImageSentOnce)
+{
+    start(rk::emu::config_for(rk::emu::ModelFamily::M820));
+    rk::app::JobOptions options;
+    options.copies = 3;
+    ASSERT_TRUE(rk::app::print_cards(install_.printer, {card_}, options, nullptr));
+    auto cards = printer_->cards();
+    ASSERT_EQ(cards.size(), 3u);
+    for (const auto& card : cards)
+        EXPECT_EQ(red_dots(card, 100, 50, 300, 150), 200 * 100) << "card " << card.number;
+    size_t images = 0;
+    for (const auto& card : cards)
+        for (const auto& command : card.commands)
+            images += command.payload_bytes > 0 ? 1 : 0;
+    EXPECT_EQ(images, 3u); // yellow, magenta and cyan once, for the first card only
+}
+
+TEST_F(PrintRoad, DetectionFollowsThePrintersRibbon)
+{
+    auto config = rk::emu::config_for(rk::emu::ModelFamily::M820);
+    config.ribbon_code = 6; // YMC
+    start(config);
+    rk::app::JobOptions options;
+    ASSERT_TRUE(rk::app::print_cards(install_.printer, {card_}, options, nullptr));
+    auto cards = printer_->cards();
+    ASSERT_EQ(cards.size(), 1u);
+    std::vector<std::string> panels;
+    for (const auto& panel : cards[0].side(rk::emu::Side::Front).panels)
+        panels.push_back(panel.command);
+    EXPECT_EQ(panels, (std::vector<std::string>{"IS 0", "IS 1", "IS 2"})); // no black, no overlay
+}
+
 } // namespace
