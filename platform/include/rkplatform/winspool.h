@@ -122,9 +122,7 @@ RKAPI DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR key_name, LPCWSTR value_na
 RKAPI DWORD DeletePrinterDataW(HANDLE printer, LPWSTR value_name);
 RKAPI DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR key_name, LPCWSTR value_name);
 
-// The spooler's job calls and their records. (The print-monitor header declares these too for
-// monitors built against it; this definition tells it that the client interface carries them.)
-#define RK_WINSPOOL_JOB_CALLS
+// The spooler's job calls and their records.
 
 #ifndef RK_SYSTEMTIME_DEFINED
 #define RK_SYSTEMTIME_DEFINED
