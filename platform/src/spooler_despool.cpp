@@ -113,6 +113,7 @@ public:
     std::set<DWORD> cancelled;                           // spooling jobs deleted meanwhile
     std::set<DWORD> restarts;                            // printing jobs to print again
     JobProgressListener listener;                        // the front end's progress display
+    int listener_calls = 0;                              // listener calls running outside the lock
 
 private:
     void run(PortQueue& queue);
@@ -202,9 +203,15 @@ void Despooler::report(DWORD job, uint64_t written, uint64_t total, DWORD status
     {
         std::lock_guard guard(lock);
         copy = listener;
+        if (copy)
+            ++listener_calls;
     }
-    if (copy)
-        copy(job, written, total, status);
+    if (!copy)
+        return;
+    copy(job, written, total, status);
+    std::lock_guard guard(lock);
+    --listener_calls;
+    change.notify_all();
 }
 
 void Despooler::queue(const spool::JobRecord& job, bool front)
@@ -698,8 +705,11 @@ bool wait_for_jobs(std::u16string_view printer, DWORD timeout_ms)
 void set_job_progress_listener(JobProgressListener listener)
 {
     auto& d = spooler::despooler();
-    std::lock_guard guard(d.lock);
+    std::unique_lock guard(d.lock);
     d.listener = std::move(listener);
+    // A listener being replaced may still be running on a port thread; once this returns, the
+    // caller may free whatever the old one refers to.
+    d.change.wait(guard, [&] { return d.listener_calls == 0; });
 }
 
 void stop_spooler()
