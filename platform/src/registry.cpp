@@ -885,19 +885,28 @@ public:
         return open_keys_.erase(handle) ? Status::ok : Status::invalid_handle;
     }
 
-    Status query_value(uintptr_t handle, std::u16string_view name, Value& found)
+    // Runs `fn` on the key an open handle names, under the lock, when the handle grants `access`.
+    template <class Fn>
+    Status read_key(uintptr_t handle, REGSAM access, Fn&& fn)
     {
         std::lock_guard guard(mutex_);
         auto open = lookup(handle);
         if (!open)
             return Status::invalid_handle;
-        if (!(open->access & KEY_QUERY_VALUE))
+        if (!(open->access & access))
             return Status::access_denied;
         return store_.read([&](const Image& image) {
             const Key* key = nullptr;
             if (Status s = resolve(image, *open, key); s != Status::ok)
                 return s;
-            const Value* value = find_value(*key, name);
+            return fn(*key);
+        });
+    }
+
+    Status query_value(uintptr_t handle, std::u16string_view name, Value& found)
+    {
+        return read_key(handle, KEY_QUERY_VALUE, [&](const Key& key) {
+            const Value* value = find_value(key, name);
             if (!value)
                 return Status::not_found;
             found = *value;
@@ -1000,65 +1009,38 @@ public:
 
     Status enum_key(uintptr_t handle, size_t index, std::u16string& name, uint64_t& last_write)
     {
-        std::lock_guard guard(mutex_);
-        auto open = lookup(handle);
-        if (!open)
-            return Status::invalid_handle;
-        if (!(open->access & KEY_ENUMERATE_SUB_KEYS))
-            return Status::access_denied;
-        return store_.read([&](const Image& image) {
-            const Key* key = nullptr;
-            if (Status s = resolve(image, *open, key); s != Status::ok)
-                return s;
-            if (index >= key->children.size())
+        return read_key(handle, KEY_ENUMERATE_SUB_KEYS, [&](const Key& key) {
+            if (index >= key.children.size())
                 return Status::no_more_items;
-            name = key->children[index].name;
-            last_write = key->children[index].last_write;
+            name = key.children[index].name;
+            last_write = key.children[index].last_write;
             return Status::ok;
         });
     }
 
     Status enum_value(uintptr_t handle, size_t index, Value& found)
     {
-        std::lock_guard guard(mutex_);
-        auto open = lookup(handle);
-        if (!open)
-            return Status::invalid_handle;
-        if (!(open->access & KEY_QUERY_VALUE))
-            return Status::access_denied;
-        return store_.read([&](const Image& image) {
-            const Key* key = nullptr;
-            if (Status s = resolve(image, *open, key); s != Status::ok)
-                return s;
-            if (index >= key->values.size())
+        return read_key(handle, KEY_QUERY_VALUE, [&](const Key& key) {
+            if (index >= key.values.size())
                 return Status::no_more_items;
-            found = key->values[index];
+            found = key.values[index];
             return Status::ok;
         });
     }
 
     Status query_info(uintptr_t handle, Charset charset, KeyInfo& info)
     {
-        std::lock_guard guard(mutex_);
-        auto open = lookup(handle);
-        if (!open)
-            return Status::invalid_handle;
-        if (!(open->access & KEY_QUERY_VALUE))
-            return Status::access_denied;
-        return store_.read([&](const Image& image) {
-            const Key* key = nullptr;
-            if (Status s = resolve(image, *open, key); s != Status::ok)
-                return s;
+        return read_key(handle, KEY_QUERY_VALUE, [&](const Key& key) {
             info = KeyInfo{};
-            info.sub_keys = key->children.size();
-            for (const auto& child : key->children)
+            info.sub_keys = key.children.size();
+            for (const auto& child : key.children)
                 info.max_sub_key_len = std::max(info.max_sub_key_len, name_length(child.name, charset));
-            info.values = key->values.size();
-            for (const auto& value : key->values) {
+            info.values = key.values.size();
+            for (const auto& value : key.values) {
                 info.max_value_name_len = std::max(info.max_value_name_len, name_length(value.name, charset));
                 info.max_value_len = std::max(info.max_value_len, value.data.size());
             }
-            info.last_write = key->last_write;
+            info.last_write = key.last_write;
             return Status::ok;
         });
     }
