@@ -6,11 +6,15 @@
 #include <rkplatform/winerror.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -177,12 +181,141 @@ std::u16string printer_key(std::u16string_view name)
     return u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + std::u16string(name);
 }
 
+namespace {
+
+// Every process of a root that creates, rewrites or removes a job record counts it in the spool
+// folder's change file, which each process maps into memory. A record or listing read at the count
+// that still stands is still what the folder holds, so the despooler's check before every write
+// and the job queries of a running job cost no file reads. The count goes up after the change is in
+// place: a reader that saw the old count reads again on its next look.
+constexpr char kChangeFile[] = "JOBS.CHG";
+
+static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "the change count is shared between processes");
+
+// What this process knows of the current root's spool folder.
+class SpoolFolder {
+public:
+    SpoolFolder() = default;
+    SpoolFolder(const SpoolFolder&) = delete;
+    SpoolFolder& operator=(const SpoolFolder&) = delete;
+    ~SpoolFolder() { unmap(); }
+
+    // The folder of the current root, created when missing; the change file is mapped when it
+    // can be. Called with `lock` held.
+    const fs::path& folder()
+    {
+        fs::path now = system_root();
+        auto time = std::chrono::steady_clock::now();
+        bool look = time >= next_look_;
+        if (now.native() != root_.native() || count_ == nullptr || (look && unlinked())) {
+            unmap();
+            root_ = now;
+            path_ = map_path(system_directory() + u"\\spool\\PRINTERS");
+            std::error_code ec;
+            fs::create_directories(path_, ec);
+            map();
+        }
+        if (look)
+            next_look_ = time + kLookAgain;
+        return path_;
+    }
+
+    // The change count, or nothing when the change file could not be mapped (then nothing is
+    // kept). Called with `lock` held, after folder().
+    std::optional<uint64_t> count() const
+    {
+        if (count_ == nullptr)
+            return std::nullopt;
+        return std::atomic_ref<uint64_t>(*count_).load(std::memory_order_acquire);
+    }
+
+    // Makes the next folder() look at the folder and its change file afresh.
+    void forget()
+    {
+        std::lock_guard guard(lock);
+        unmap();
+    }
+
+    // Counts a change of the folder's records, made by this process.
+    void changed()
+    {
+        std::lock_guard guard(lock);
+        folder();
+        if (count_ != nullptr)
+            std::atomic_ref<uint64_t>(*count_).fetch_add(1, std::memory_order_acq_rel);
+        records.clear();
+        listing.reset();
+    }
+
+    std::mutex lock;                                   // guards this object
+    std::map<DWORD, std::pair<uint64_t, std::optional<JobRecord>>> records; // by id: count read at, record
+    std::optional<std::pair<uint64_t, std::vector<JobRecord>>> listing;     // count read at, every record
+
+private:
+    void map()
+    {
+        records.clear();
+        listing.reset();
+        int fd = ::open((path_ / kChangeFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return;
+        struct stat info{};
+        // Extending to the count's size adds zeros; a file already that long keeps its count.
+        if (::fstat(fd, &info) != 0 || (info.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
+                                        ::ftruncate(fd, sizeof(uint64_t)) != 0)) {
+            ::close(fd);
+            return;
+        }
+        void* mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return;
+        }
+        fd_ = fd;
+        count_ = static_cast<uint64_t*>(mapped);
+    }
+
+    void unmap()
+    {
+        if (count_ != nullptr)
+            ::munmap(count_, sizeof(uint64_t));
+        if (fd_ >= 0)
+            ::close(fd_);
+        count_ = nullptr;
+        fd_ = -1;
+    }
+
+    // Whether the mapped change file has been removed (with its folder, say): a new one counts
+    // from then on. Looked at once per kLookAgain, so a folder removed and made again is
+    // noticed within that time.
+    bool unlinked() const
+    {
+        struct stat info{};
+        return ::fstat(fd_, &info) != 0 || info.st_nlink == 0;
+    }
+
+    static constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
+    fs::path root_;              // the root the folder belongs to
+    std::chrono::steady_clock::time_point next_look_; // when the change file is looked at again
+    fs::path path_;              // the spool folder
+    int fd_ = -1;                // the change file
+    uint64_t* count_ = nullptr;  // its count, mapped shared
+};
+
+SpoolFolder& spool_state()
+{
+    static SpoolFolder state; // this process's view of the spool folder; guarded by its lock
+    return state;
+}
+
+} // namespace
+
 fs::path spool_folder()
 {
-    fs::path folder = map_path(system_directory() + u"\\spool\\PRINTERS");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    return folder;
+    auto& state = spool_state();
+    std::lock_guard guard(state.lock);
+    return state.folder();
 }
 
 fs::path job_data_path(DWORD id)
@@ -219,13 +352,20 @@ std::optional<JobRecord> create_job(JobRecord record)
         next = std::max<DWORD>(next, id_of(entry.path()) + 1);
     // Other processes of the root may pick the same id at the same time; creating the record
     // file exclusively decides who has it.
-    for (;; ++next) {
+    bool looked_again = false;
+    for (;;) {
         int fd = ::open(job_record_path(next).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             break;
         }
-        if (errno != EEXIST) {
+        if (errno == EEXIST) {
+            ++next;
+        } else if (errno == ENOENT && !looked_again) {
+            // The folder was removed since this process last looked at it: it is made again.
+            spool_state().forget();
+            looked_again = true;
+        } else {
             SetLastError(error_of_errno(errno));
             return std::nullopt;
         }
@@ -266,6 +406,7 @@ bool write_job_record(const JobRecord& record)
         fs::remove(temporary, ec);
         return false;
     }
+    spool_state().changed();
     return true;
 }
 
@@ -298,14 +439,31 @@ std::optional<JobRecord> read_job_in(const fs::path& folder, DWORD id)
 
 std::optional<JobRecord> read_job(DWORD id)
 {
-    return read_job_in(spool_folder(), id);
+    auto& state = spool_state();
+    std::lock_guard guard(state.lock);
+    const fs::path& folder = state.folder();
+    auto count = state.count();
+    if (count) {
+        auto known = state.records.find(id);
+        if (known != state.records.end() && known->second.first == *count)
+            return known->second.second;
+    }
+    auto record = read_job_in(folder, id);
+    if (count)
+        state.records[id] = {*count, record};
+    return record;
 }
 
 std::vector<JobRecord> list_jobs()
 {
+    auto& state = spool_state();
+    std::lock_guard guard(state.lock);
+    const fs::path& folder = state.folder();
+    auto count = state.count();
+    if (count && state.listing && state.listing->first == *count)
+        return state.listing->second;
     std::vector<DWORD> ids;
     std::error_code ec;
-    fs::path folder = spool_folder();
     for (const auto& entry : fs::directory_iterator(folder, ec))
         if (DWORD id = id_of(entry.path()))
             ids.push_back(id);
@@ -314,6 +472,8 @@ std::vector<JobRecord> list_jobs()
     for (DWORD id : ids)
         if (auto record = read_job_in(folder, id))
             out.push_back(std::move(*record));
+    if (count)
+        state.listing.emplace(*count, out);
     return out;
 }
 
@@ -322,6 +482,7 @@ bool delete_job(DWORD id)
     std::error_code ec;
     bool removed = fs::remove(job_record_path(id), ec);
     removed = fs::remove(job_data_path(id), ec) || removed;
+    spool_state().changed();
     return removed;
 }
 

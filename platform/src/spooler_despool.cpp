@@ -34,6 +34,10 @@ namespace {
 constexpr size_t kPieceSize = 4096;
 // How often waits look again at what other processes of the root may have changed.
 constexpr auto kRecheck = std::chrono::milliseconds(100);
+// The same for a caller waiting for its jobs to leave the queue: this process hears of every
+// step of its own jobs, so only a change made by another process (a job of ours paused or
+// deleted there) waits for this look.
+constexpr auto kQueueRecheck = std::chrono::seconds(1);
 // The pause after a WritePort that took nothing, so a monitor pacing its printer is not spun on.
 constexpr auto kZeroTakePause = std::chrono::milliseconds(1);
 
@@ -114,6 +118,7 @@ public:
     std::set<DWORD> restarts;                            // printing jobs to print again
     JobProgressListener listener;                        // the front end's progress display
     int listener_calls = 0;                              // listener calls running outside the lock
+    std::condition_variable listener_idle;               // listener_calls came down to 0
 
 private:
     void run(PortQueue& queue);
@@ -210,8 +215,8 @@ void Despooler::report(DWORD job, uint64_t written, uint64_t total, DWORD status
         return;
     copy(job, written, total, status);
     std::lock_guard guard(lock);
-    --listener_calls;
-    change.notify_all();
+    if (--listener_calls == 0)
+        listener_idle.notify_all();
 }
 
 void Despooler::queue(const spool::JobRecord& job, bool front)
@@ -601,9 +606,9 @@ bool Despooler::wait_for_jobs(std::u16string_view printer, DWORD timeout_ms)
         auto now = std::chrono::steady_clock::now();
         if (timeout_ms != INFINITE && now >= deadline)
             return false;
-        std::chrono::steady_clock::duration pause = kRecheck;
+        std::chrono::steady_clock::duration pause = kQueueRecheck;
         if (timeout_ms != INFINITE)
-            pause = std::min<std::chrono::steady_clock::duration>(kRecheck, deadline - now);
+            pause = std::min<std::chrono::steady_clock::duration>(kQueueRecheck, deadline - now);
         completions.unlock();
         change.wait_for(guard, pause);
     }
@@ -709,7 +714,7 @@ void set_job_progress_listener(JobProgressListener listener)
     d.listener = std::move(listener);
     // A listener being replaced may still be running on a port thread; once this returns, the
     // caller may free whatever the old one refers to.
-    d.change.wait(guard, [&] { return d.listener_calls == 0; });
+    d.listener_idle.wait(guard, [&] { return d.listener_calls == 0; });
 }
 
 void stop_spooler()

@@ -56,12 +56,17 @@ SYSTEMTIME system_time_of(uint64_t ticks)
     return time;
 }
 
-std::u16string machine_name()
+// The machine's name as job records show it; read once, as the platform names a machine once per
+// boot.
+const std::u16string& machine_name()
 {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        return {};
-    return u"\\\\" + ansi_to_utf16(host);
+    static const std::u16string name = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0)
+            return std::u16string();
+        return u"\\\\" + ansi_to_utf16(host);
+    }();
+    return name;
 }
 
 void fill_job_info(const spool::JobRecord& job, DWORD position, size_t index, Packer& packer)

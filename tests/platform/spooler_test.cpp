@@ -12,11 +12,18 @@
 #include <rkplatform/winspool.h>
 #include <rkplatform/winspool_info.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -252,6 +259,58 @@ protected:
     std::mutex progress_lock_; // the listener runs on the port thread
     std::vector<Progress> progress_;
 };
+
+// Runs tests/platform/spool_probe.cpp as a second process on this root (RK_ROOT is inherited);
+// its output, with "exit <status>" appended when it failed.
+std::string run_spool_probe(const std::vector<std::string>& args)
+{
+    std::string program = rk::test::built_program("spool_probe").string();
+    std::vector<std::string> text{program};
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    std::string out;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(output[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out.append(buffer, static_cast<size_t>(n));
+    ::close(output[0]);
+    if (error != 0)
+        return "posix_spawn: " + std::string(std::strerror(error));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        out += "exit " + std::to_string(status) + "\n";
+    return out;
+}
+
+// The documents of the printer's jobs, in queue order.
+std::vector<std::u16string> listed_documents(HANDLE printer)
+{
+    DWORD needed = 0, returned = 0;
+    EnumJobsW(printer, 0, 10, 1, nullptr, 0, &needed, &returned);
+    RecordBuffer jobs(needed);
+    if (!EnumJobsW(printer, 0, 10, 1, jobs.data(), jobs.size(), &needed, &returned))
+        return {u"EnumJobsW failed"};
+    std::vector<std::u16string> out;
+    for (DWORD i = 0; i < returned; ++i)
+        out.emplace_back(wide_view(jobs.as<JOB_INFO_1W>()[i].pDocument));
+    return out;
+}
 
 bool has_call(const std::vector<std::string>& calls, const std::string& prefix)
 {
@@ -720,5 +779,64 @@ TEST_F(SpoolerTest, APrinterDeletedWithJobsGoesAfterItsLastJob)
     std::u16string name = kPrinter;
     HANDLE gone = nullptr;
     EXPECT_FALSE(OpenPrinterW(name.data(), &gone, nullptr));
+    ClosePrinter(admin);
+}
+
+TEST_F(SpoolerTest, JobChangesMadeByAnotherProcessAreSeenAtOnce)
+{
+    install();
+    HANDLE admin = open(kPrinter, PRINTER_ALL_ACCESS);
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    HANDLE printer = open(kPrinter);
+    DWORD id = print(printer, job_bytes(2000, 3), u"Shared");
+    std::string printer_name = to_utf8(kPrinter);
+    std::string job = std::to_string(id);
+    // This process has looked at the job before each change the other one makes.
+    ASSERT_EQ(job_status(printer, id), 0u);
+    ASSERT_EQ(listed_documents(printer), std::vector<std::u16string>{u"Shared"});
+
+    EXPECT_EQ(run_spool_probe({printer_name, "pause", job}), "");
+    EXPECT_EQ(job_status(printer, id), JOB_STATUS_PAUSED);
+    ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_RESUME));
+    EXPECT_EQ(run_spool_probe({printer_name, "status", job}), "0\n");
+
+    EXPECT_EQ(run_spool_probe({printer_name, "delete", job}), "");
+    SetLastError(kLastErrorSentinel);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetJobW(printer, id, 1, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(listed_documents(printer).empty());
+    EXPECT_TRUE(wait_for_jobs(kPrinter, kJobTimeout));
+    ClosePrinter(printer);
+    ClosePrinter(admin);
+}
+
+TEST_F(SpoolerTest, ASpoolFolderRemovedUnderTheSpoolerIsMadeAgain)
+{
+    install();
+    HANDLE admin = open(kPrinter, PRINTER_ALL_ACCESS);
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
+    HANDLE printer = open(kPrinter);
+    DWORD old = print(printer, job_bytes(1000, 8), u"Old");
+    ASSERT_EQ(job_status(printer, old), 0u);
+
+    std::error_code ec;
+    fs::remove_all(spool::spool_folder(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // Without a change of its own, this process sees the removal after a short while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(job_status(printer, old), 0xFFFFFFFFu);
+    EXPECT_TRUE(listed_documents(printer).empty());
+
+    fs::remove_all(spool::spool_folder(), ec);
+    // A new document straight after a removal makes the folder again.
+    std::string bytes = job_bytes(1500, 9);
+    DWORD id = print(printer, bytes, u"New");
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(listed_documents(printer), std::vector<std::u16string>{u"New"});
+    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_RESUME));
+    ASSERT_TRUE(wait_for_jobs(kPrinter, kJobTimeout));
+    EXPECT_TRUE(same_bytes(with_monitor<std::string>([&](auto& r) { return r.taken[id]; }), bytes));
+    ClosePrinter(printer);
     ClosePrinter(admin);
 }
