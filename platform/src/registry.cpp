@@ -1,6 +1,7 @@
 // The registry: keys and values of HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_CLASSES_ROOT,
 // kept in one file under the system root so that every process using that root shares them.
 #include "registry_store.h"
+#include "shared_count.h"
 
 #include <rkplatform/strings.h>
 #include <rkplatform/system.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -557,11 +559,14 @@ private:
     bool held_ = false;
 };
 
-// The store file of the current system root. Reads run under a shared lock and use the cached
-// image while the file's generation is unchanged; writes run read-modify-write under an
-// exclusive lock and replace the file through a temporary and rename, so a reader only ever sees
-// a whole file. There is no fsync: like the platform's lazy hive flush, a change survives the
-// process at once but a machine crash only once the system has written it back.
+// The store file of the current system root. Writes run read-modify-write under an exclusive
+// lock, count the change in the lock file (shared by every process through a mapping) and then
+// replace the file through a temporary and rename, so a reader only ever sees a whole file. A read
+// uses the cached image straight away while the count is the one it was read at; otherwise it
+// takes a shared lock (waiting for a writer that has counted its change to finish) and reads the
+// file again when its generation has moved. There is no fsync: like the platform's lazy hive
+// flush, a change survives the process at once but a machine crash only once the system has
+// written it back.
 class Store {
 public:
     using ReadOp = std::function<Status(const Image&)>;
@@ -575,11 +580,14 @@ public:
     {
         if (!attach())
             return Status::cant_read;
+        if (image_ && count_.mapped() && count_.load() == seen_)
+            return op(*image_);
         FileLock lock(lock_fd_.get(), false);
         if (!lock.held())
             return Status::cant_read;
         if (Status status = refresh(lock); status != Status::ok)
             return status;
+        note_count();
         return op(*image_);
     }
 
@@ -601,6 +609,7 @@ public:
                 return Status::cant_write;
             }
         }
+        note_count();
         return status;
     }
 
@@ -611,11 +620,18 @@ private:
 
     // Follows the process to its current root, and opens the lock file again when the root's
     // registry folder was removed under us.
+    // The lock file is looked at once per kLookAgain, so a registry folder removed and made again
+    // is noticed within that time.
     bool attach()
     {
         std::filesystem::path root = system_root();
-        if (root == root_ && lock_fd_ && lock_file_intact())
+        auto now = std::chrono::steady_clock::now();
+        bool look = now >= next_look_;
+        if (look)
+            next_look_ = now + kLookAgain;
+        if (root.native() == root_.native() && lock_fd_ && (!look || lock_file_intact()))
             return true;
+        count_.unmap();
         lock_fd_.reset();
         image_.reset();
         root_ = root;
@@ -623,7 +639,18 @@ private:
         std::error_code ec;
         std::filesystem::create_directories(folder_, ec);
         lock_fd_.reset(::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        // Without the shared count every read takes the lock and looks at the file.
+        if (lock_fd_)
+            count_.map(lock_fd_.get());
         return static_cast<bool>(lock_fd_);
+    }
+
+    // Notes the count the cached image is current at; called with the lock held, when no other
+    // process can be changing the store.
+    void note_count()
+    {
+        if (count_.mapped())
+            seen_ = count_.load();
     }
 
     bool lock_file_intact() const
@@ -701,15 +728,24 @@ private:
         UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         bool ok = file && write_all(file.get(), bytes);
         ok = file.close() && ok;
+        // Counted before the file is replaced: a process that sees the new count waits for the
+        // lock, and a writer ending here leaves at worst a change counted that did not happen.
+        if (ok && count_.mapped())
+            count_.bump();
         ok = ok && ::rename(temp.c_str(), data_path().c_str()) == 0;
         if (!ok)
             ::unlink(temp.c_str());
         return ok;
     }
 
+    static constexpr auto kLookAgain = std::chrono::milliseconds(100);
+
     std::filesystem::path root_;   // system root the state below belongs to
     std::filesystem::path folder_; // root_/registry
-    UniqueFd lock_fd_;             // registry.lock in folder_, flock'ed around every access
+    UniqueFd lock_fd_;             // registry.lock in folder_, flock'ed around every access to the file
+    SharedCount count_;            // the change count at the start of the lock file
+    uint64_t seen_ = 0;            // the count image_ is current at
+    std::chrono::steady_clock::time_point next_look_; // when the lock file is looked at again
     std::optional<Image> image_;   // the store as this process last read or wrote it
 };
 

@@ -2,18 +2,18 @@
 // spool.h.
 #include "spool.h"
 
+#include "shared_count.h"
+
 #include <rkplatform/system.h>
 #include <rkplatform/winerror.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,13 +184,11 @@ std::u16string printer_key(std::u16string_view name)
 namespace {
 
 // Every process of a root that creates, rewrites or removes a job record counts it in the spool
-// folder's change file, which each process maps into memory. A record or listing read at the count
-// that still stands is still what the folder holds, so the despooler's check before every write
-// and the job queries of a running job cost no file reads. The count goes up after the change is in
-// place: a reader that saw the old count reads again on its next look.
+// folder's change file. A record or listing read at the count that still stands is still what the
+// folder holds, so the despooler's check before every write and the job queries of a running job
+// cost no file reads. The count goes up after the change is in place: a reader that saw the old
+// count reads again on its next look.
 constexpr char kChangeFile[] = "JOBS.CHG";
-
-static_assert(std::atomic_ref<uint64_t>::is_always_lock_free, "the change count is shared between processes");
 
 // What this process knows of the current root's spool folder.
 class SpoolFolder {
@@ -198,7 +196,7 @@ public:
     SpoolFolder() = default;
     SpoolFolder(const SpoolFolder&) = delete;
     SpoolFolder& operator=(const SpoolFolder&) = delete;
-    ~SpoolFolder() { unmap(); }
+    ~SpoolFolder() { close(); }
 
     // The folder of the current root, created when missing; the change file is mapped when it
     // can be. Called with `lock` held.
@@ -207,13 +205,13 @@ public:
         fs::path now = system_root();
         auto time = std::chrono::steady_clock::now();
         bool look = time >= next_look_;
-        if (now.native() != root_.native() || count_ == nullptr || (look && unlinked())) {
-            unmap();
+        if (now.native() != root_.native() || !count_.mapped() || (look && unlinked())) {
+            close();
             root_ = now;
             path_ = map_path(system_directory() + u"\\spool\\PRINTERS");
             std::error_code ec;
             fs::create_directories(path_, ec);
-            map();
+            open();
         }
         if (look)
             next_look_ = time + kLookAgain;
@@ -224,16 +222,14 @@ public:
     // kept). Called with `lock` held, after folder().
     std::optional<uint64_t> count() const
     {
-        if (count_ == nullptr)
-            return std::nullopt;
-        return std::atomic_ref<uint64_t>(*count_).load(std::memory_order_acquire);
+        return count_.mapped() ? std::optional<uint64_t>(count_.load()) : std::nullopt;
     }
 
     // Makes the next folder() look at the folder and its change file afresh.
     void forget()
     {
         std::lock_guard guard(lock);
-        unmap();
+        close();
     }
 
     // Counts a change of the folder's records, made by this process.
@@ -241,8 +237,8 @@ public:
     {
         std::lock_guard guard(lock);
         folder();
-        if (count_ != nullptr)
-            std::atomic_ref<uint64_t>(*count_).fetch_add(1, std::memory_order_acq_rel);
+        if (count_.mapped())
+            count_.bump();
         records.clear();
         listing.reset();
     }
@@ -252,36 +248,20 @@ public:
     std::optional<std::pair<uint64_t, std::vector<JobRecord>>> listing;     // count read at, every record
 
 private:
-    void map()
+    void open()
     {
         records.clear();
         listing.reset();
-        int fd = ::open((path_ / kChangeFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return;
-        struct stat info{};
-        // Extending to the count's size adds zeros; a file already that long keeps its count.
-        if (::fstat(fd, &info) != 0 || (info.st_size < static_cast<off_t>(sizeof(uint64_t)) &&
-                                        ::ftruncate(fd, sizeof(uint64_t)) != 0)) {
-            ::close(fd);
-            return;
-        }
-        void* mapped = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (mapped == MAP_FAILED) {
-            ::close(fd);
-            return;
-        }
-        fd_ = fd;
-        count_ = static_cast<uint64_t*>(mapped);
+        fd_ = ::open((path_ / kChangeFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && !count_.map(fd_))
+            close();
     }
 
-    void unmap()
+    void close()
     {
-        if (count_ != nullptr)
-            ::munmap(count_, sizeof(uint64_t));
+        count_.unmap();
         if (fd_ >= 0)
             ::close(fd_);
-        count_ = nullptr;
         fd_ = -1;
     }
 
@@ -296,11 +276,11 @@ private:
 
     static constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
-    fs::path root_;              // the root the folder belongs to
+    fs::path root_;                                   // the root the folder belongs to
+    fs::path path_;                                   // the spool folder
+    int fd_ = -1;                                     // the change file
+    SharedCount count_;                               // its count
     std::chrono::steady_clock::time_point next_look_; // when the change file is looked at again
-    fs::path path_;              // the spool folder
-    int fd_ = -1;                // the change file
-    uint64_t* count_ = nullptr;  // its count, mapped shared
 };
 
 SpoolFolder& spool_state()

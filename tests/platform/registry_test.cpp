@@ -12,12 +12,14 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -759,6 +761,27 @@ TEST_F(RegistryTest, ThisProcessSeesWhatAnotherWroteWithoutRestarting)
     EXPECT_EQ(read.data, wide_bytes(std::u16string_view(u"hello\0", 6)));
     EXPECT_EQ(sub_key_names(key.get()), std::vector<std::u16string>{u"Made By Child"});
     EXPECT_EQ(query_value(doomed.get(), u"x").status, ERROR_KEY_DELETED);
+}
+
+TEST_F(RegistryTest, AStoreRemovedWithItsFolderIsSeenGoneAndMadeAgain)
+{
+    Key key(create_key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept"));
+    ASSERT_EQ(set_value(key.get(), u"v", REG_DWORD, {5, 0, 0, 0}), ERROR_SUCCESS);
+    ASSERT_EQ(query_value(key.get(), u"v").status, ERROR_SUCCESS);
+
+    std::error_code ec;
+    std::filesystem::remove_all(system_root() / "registry", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    // The removal is noticed within a short while, without a change of this process's own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kept"));
+    EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"));
+    // The new store is shared with other processes as the old one was.
+    Key made(create_key(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared"));
+    ASSERT_EQ(run_probe({"set", "HKLM\\SOFTWARE\\Shared", "n", "dword", "9"}), "");
+    Read read = query_value(made.get(), u"n");
+    EXPECT_EQ(read.status, ERROR_SUCCESS);
+    EXPECT_EQ(read.data, (std::vector<BYTE>{9, 0, 0, 0}));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)
