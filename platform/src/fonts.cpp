@@ -79,15 +79,14 @@ int weight_of(FT_Face face)
 // Adds the faces of one file; files FreeType cannot read are skipped.
 void add_file(Library& lib, const fs::path& path)
 {
-    FT_Face probe = nullptr;
-    if (FT_New_Face(lib.ft, path.c_str(), -1, &probe) != 0)
-        return;
-    long count = probe->num_faces;
-    FT_Done_Face(probe);
+    // The first face tells how many the file holds (more than one in a collection).
+    long count = 1;
     for (long index = 0; index < count; ++index) {
         FT_Face face = nullptr;
         if (FT_New_Face(lib.ft, path.c_str(), index, &face) != 0)
-            continue;
+            continue; // an unreadable first face ends the file here, as count stays 1
+        if (index == 0)
+            count = face->num_faces;
         if (face->family_name != nullptr && FT_IS_SCALABLE(face)) {
             FaceInfo info;
             info.file = path;
