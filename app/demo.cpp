@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -83,19 +82,11 @@ std::string run_demo(const fs::path& output)
     std::printf("printing %s\n", card.c_str());
     JobOptions options;
     rk::platform::clear_recorded_waits();
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
+    double before = process_cpu_ms();
     auto printed = print_cards(install.printer, {card}, options, stdout);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    unsigned long long waited = 0;
-    for (DWORD ms : rk::platform::recorded_waits())
-        waited += ms;
-    auto cpu_ms = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-    };
+    // The emulated printer runs in this process, so its share is in the figure too.
     std::printf("CPU time of the job: %.0f ms; waits the printer exchange asked for: %llu ms\n",
-                cpu_ms(after) - cpu_ms(before), waited);
+                process_cpu_ms() - before, recorded_wait_ms());
     std::vector<rk::emu::CardRecord> cards = printer->cards();
     // Ports close before the printer behind them goes away.
     rk::platform::stop_spooler();

@@ -108,6 +108,9 @@ int main(int argc, char** argv)
     print->add_option("-p,--printer", print_printer, "printer name")->default_val(print_printer);
     print->add_option("CARD", print_cards_given, "a JSON card description, or one PNG image per side")->required();
     add_job_options(print, print_job, print_orientation);
+    bool print_measure = false;
+    print->add_flag("--measure", print_measure,
+                    "at the end, say the CPU time of the run beside the waits the printer exchange asked for");
 
     std::string status_printer = install_printer;
     CLI::App* status = app.add_subcommand("status", "ask the printer for its model, ribbon and encoder");
@@ -145,6 +148,13 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("job %u %s\n", done->job_id, done->outcome.c_str());
+        if (print_measure) {
+            double cpu = rk::app::process_cpu_ms();
+            unsigned long long waited = rk::app::recorded_wait_ms();
+            std::printf("CPU time of this run: %.1f ms; waits the printer exchange asked for: %llu ms "
+                        "(CPU %.3f %% of them)\n",
+                        cpu, waited, waited > 0 ? 100.0 * cpu / static_cast<double>(waited) : 0.0);
+        }
         return done->printed ? 0 : 1;
     }
     if (app.got_subcommand("status")) {

@@ -6,10 +6,12 @@
 
 #include <rkcommon/ribbons.h>
 #include <rkplatform/strings.h>
+#include <rkplatform/system.h>
 #include <rkplatform/winspool.h>
 
 #include <cstdio>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace rk::app {
@@ -146,6 +148,22 @@ Result<PrintReport> print_cards(const std::u16string& printer, const std::vector
     if (report.outcome.empty())
         report.outcome = "finished";
     return report;
+}
+
+double process_cpu_ms()
+{
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    return (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000.0 +
+           (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
+}
+
+unsigned long long recorded_wait_ms()
+{
+    unsigned long long waited = 0;
+    for (DWORD ms : rk::platform::recorded_waits())
+        waited += ms;
+    return waited;
 }
 
 } // namespace rk::app

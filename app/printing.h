@@ -32,6 +32,11 @@ struct PrinterState {
 // Asks the printer through the spooler's printer-data queries, as the driver does.
 Result<PrinterState> printer_state(const std::u16string& printer);
 
+// The CPU time (user and system) this process has used so far, in milliseconds.
+double process_cpu_ms();
+// The milliseconds of every wait the platform's time source has recorded since it was cleared.
+unsigned long long recorded_wait_ms();
+
 // One printer query: the ANSI command as the value name, the reply without its ACK.
 Result<std::string> query_printer(const std::u16string& printer, const std::string& command);
 
