@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 
 namespace rk::platform::ports {
@@ -33,6 +34,8 @@ constexpr std::chrono::milliseconds kMaxReadLimit{60000};
 // Real time the emulator has to answer a request, on top of the time limit of a read. It stands
 // for the link, not for a wait the caller asked for, so the time scale leaves it alone.
 constexpr auto kAnswerTime = 5s;
+// The most one receive takes from the socket.
+constexpr size_t kInboxSize = 64 * 1024;
 
 void put_be32(std::vector<uint8_t>& out, uint32_t value)
 {
@@ -112,16 +115,16 @@ private:
         std::vector<uint8_t> frame{op};
         put_be32(frame, static_cast<uint32_t>(payload.size()));
         frame.insert(frame.end(), payload.begin(), payload.end());
-        if (auto sent = transfer(frame, deadline, true); sent)
+        if (auto sent = send_all(frame, deadline); sent)
             return fail(*sent);
         std::array<uint8_t, kHeaderSize> header{};
-        if (auto got = transfer(header, deadline, false); got)
+        if (auto got = receive_exactly(header, deadline); got)
             return fail(*got);
         uint32_t length = get_be32(header.data() + 1);
         if (length > kMaxPayload)
             return broken();
         std::vector<uint8_t> reply(length);
-        if (auto got = transfer(reply, deadline, false); got)
+        if (auto got = receive_exactly(reply, deadline); got)
             return fail(*got);
         if (header[0] == kUnavailable)
             return UsbFault::disconnected;
@@ -130,18 +133,51 @@ private:
         return reply;
     }
 
-    // Sends all of `bytes` or receives exactly as many, by `deadline`; the fault when it could not.
-    std::optional<UsbFault> transfer(std::span<uint8_t> bytes, Deadline deadline, bool sending)
+    // Sends all of `bytes` by `deadline`; the fault when it could not. The socket nearly always
+    // has room, so the send is tried before any wait.
+    std::optional<UsbFault> send_all(std::span<const uint8_t> bytes, Deadline deadline)
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            auto ready = wait_ready(fd_.get(), sending ? POLLOUT : POLLIN, deadline);
+            auto moved = send_some(fd_.get(), bytes.subspan(done));
+            if (moved.ok()) {
+                done += moved.value;
+                continue;
+            }
+            if (moved.error != EAGAIN)
+                return fault_of_errno(moved.error);
+            auto ready = wait_ready(fd_.get(), POLLOUT, deadline);
             if (!ready.ok())
                 return fault_of_errno(ready.error);
             if (!ready.value)
                 return UsbFault::timed_out;
-            auto rest = bytes.subspan(done);
-            auto moved = sending ? send_some(fd_.get(), rest) : receive_some(fd_.get(), rest);
+        }
+        return std::nullopt;
+    }
+
+    // Receives exactly as many bytes as `bytes` holds by `deadline`; the fault when it could not.
+    // Each receive takes what the socket holds, so a reply's header and payload usually come in
+    // one; what is left over stays for the next part of the reply.
+    std::optional<UsbFault> receive_exactly(std::span<uint8_t> bytes, Deadline deadline)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            if (inbox_at_ < inbox_.size()) {
+                size_t n = std::min(bytes.size() - done, inbox_.size() - inbox_at_);
+                std::memcpy(bytes.data() + done, inbox_.data() + inbox_at_, n);
+                inbox_at_ += n;
+                done += n;
+                continue;
+            }
+            auto ready = wait_ready(fd_.get(), POLLIN, deadline);
+            if (!ready.ok())
+                return fault_of_errno(ready.error);
+            if (!ready.value)
+                return UsbFault::timed_out;
+            inbox_.resize(kInboxSize);
+            inbox_at_ = 0;
+            auto moved = receive_some(fd_.get(), inbox_);
+            inbox_.resize(moved.ok() ? moved.value : 0);
             if (!moved.ok()) {
                 if (moved.error == EAGAIN)
                     continue;
@@ -149,7 +185,6 @@ private:
             }
             if (moved.value == 0)
                 return UsbFault::disconnected; // the emulator hung up
-            done += moved.value;
         }
         return std::nullopt;
     }
@@ -163,8 +198,10 @@ private:
 
     UsbFault broken() { return fail(UsbFault::failed); }
 
-    UniqueFd fd_;         // the connection to the emulator
-    bool broken_ = false; // a request failed halfway: nothing more goes over this connection
+    UniqueFd fd_;                // the connection to the emulator
+    bool broken_ = false;        // a request failed halfway: nothing more goes over this connection
+    std::vector<uint8_t> inbox_; // the last receive
+    size_t inbox_at_ = 0;        // how much of it the reply has used
 };
 
 } // namespace
