@@ -619,9 +619,8 @@ private:
     std::filesystem::path data_path() const { return folder_ / kDataFile; }
 
     // Follows the process to its current root, and opens the lock file again when the root's
-    // registry folder was removed under us.
-    // The lock file is looked at once per kLookAgain, so a registry folder removed and made again
-    // is noticed within that time.
+    // registry folder was removed under us. The lock file is looked at once per kLookAgain, so a
+    // folder removed and made again is noticed within that time.
     bool attach()
     {
         std::filesystem::path root = system_root();
