@@ -162,8 +162,8 @@ private:
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            if (inbox_at_ < inbox_.size()) {
-                size_t n = std::min(bytes.size() - done, inbox_.size() - inbox_at_);
+            if (inbox_at_ < inbox_end_) {
+                size_t n = std::min(bytes.size() - done, inbox_end_ - inbox_at_);
                 std::memcpy(bytes.data() + done, inbox_.data() + inbox_at_, n);
                 inbox_at_ += n;
                 done += n;
@@ -174,10 +174,11 @@ private:
                 return fault_of_errno(ready.error);
             if (!ready.value)
                 return UsbFault::timed_out;
-            inbox_.resize(kInboxSize);
-            inbox_at_ = 0;
+            if (inbox_.empty())
+                inbox_.resize(kInboxSize);
             auto moved = receive_some(fd_.get(), inbox_);
-            inbox_.resize(moved.ok() ? moved.value : 0);
+            inbox_at_ = 0;
+            inbox_end_ = moved.ok() ? moved.value : 0;
             if (!moved.ok()) {
                 if (moved.error == EAGAIN)
                     continue;
@@ -200,8 +201,9 @@ private:
 
     UniqueFd fd_;                // the connection to the emulator
     bool broken_ = false;        // a request failed halfway: nothing more goes over this connection
-    std::vector<uint8_t> inbox_; // the last receive
-    size_t inbox_at_ = 0;        // how much of it the reply has used
+    std::vector<uint8_t> inbox_; // room for one receive, made at the first
+    size_t inbox_end_ = 0;       // the bytes the last receive put into it
+    size_t inbox_at_ = 0;        // how many of those the reply has used
 };
 
 } // namespace
