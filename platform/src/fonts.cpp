@@ -8,11 +8,18 @@
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
 
+#include <rkplatform/system.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -76,14 +83,15 @@ int weight_of(FT_Face face)
     return (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 ? 700 : 400;
 }
 
-// Adds the faces of one file; files FreeType cannot read are skipped.
-void add_file(Library& lib, const fs::path& path)
+// The faces of one file; none for a file FreeType cannot read.
+std::vector<FaceInfo> faces_of_file(FT_Library ft, const fs::path& path)
 {
+    std::vector<FaceInfo> faces;
     // The first face tells how many the file holds (more than one in a collection).
     long count = 1;
     for (long index = 0; index < count; ++index) {
         FT_Face face = nullptr;
-        if (FT_New_Face(lib.ft, path.c_str(), index, &face) != 0)
+        if (FT_New_Face(ft, path.c_str(), index, &face) != 0)
             continue; // an unreadable first face ends the file here, as count stays 1
         if (index == 0)
             count = face->num_faces;
@@ -95,18 +103,124 @@ void add_file(Library& lib, const fs::path& path)
             info.style = face->style_name != nullptr ? face->style_name : "";
             info.weight = weight_of(face);
             info.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
-            lib.catalog.push_back(std::move(info));
+            faces.push_back(std::move(info));
         }
         FT_Done_Face(face);
     }
+    return faces;
 }
 
-void scan(Library& lib)
+// A font file as the catalog cache knows it: the faces it held at that size and modification time.
+struct KnownFile {
+    int64_t modified_ns = 0;
+    uintmax_t size = 0;
+    std::vector<FaceInfo> faces;
+};
+
+// The catalog cache, a text file: its first line, then per font file a line
+// "F<tab>modified ns<tab>size<tab>path" followed by a line per face,
+// "A<tab>index<tab>weight<tab>italic 0|1<tab>family<tab>style".
+constexpr std::string_view kCacheHeader = "rkcard font catalog 1";
+
+bool fits_cache_line(std::string_view text)
 {
-    if (lib.scanned || lib.ft == nullptr)
-        return;
-    lib.scanned = true;
-    for (const auto& folder : font_folders()) {
+    return text.find_first_of("\t\n\r") == std::string_view::npos;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    for (size_t at = 0;;) {
+        size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at));
+        if (tab == std::string_view::npos)
+            return fields;
+        at = tab + 1;
+    }
+}
+
+template <class T>
+bool parse_number(std::string_view text, T& out)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// What the cache remembers; nothing at all when it is missing or not one this code wrote.
+std::map<fs::path, KnownFile> read_cache(const fs::path& cache)
+{
+    std::map<fs::path, KnownFile> known;
+    std::ifstream in(cache, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line != kCacheHeader)
+        return {};
+    KnownFile* file = nullptr;
+    fs::path path;
+    while (std::getline(in, line)) {
+        auto fields = split_tabs(line);
+        if (fields.size() == 4 && fields[0] == "F") {
+            path = std::string(fields[3]);
+            file = &known[path];
+            if (!parse_number(fields[1], file->modified_ns) || !parse_number(fields[2], file->size))
+                return {};
+        } else if (fields.size() == 6 && fields[0] == "A" && file != nullptr) {
+            FaceInfo face;
+            face.file = path;
+            int italic = 0;
+            if (!parse_number(fields[1], face.index) || !parse_number(fields[2], face.weight) ||
+                !parse_number(fields[3], italic) || italic < 0 || italic > 1)
+                return {};
+            face.italic = italic == 1;
+            face.family = std::string(fields[4]);
+            face.style = std::string(fields[5]);
+            file->faces.push_back(std::move(face));
+        } else {
+            return {};
+        }
+    }
+    return known;
+}
+
+// Writes the cache whole, then puts it in place; a cache that cannot be written is only a cost.
+void write_cache(const fs::path& cache, const std::map<fs::path, KnownFile>& known)
+{
+    std::string text(kCacheHeader);
+    text += '\n';
+    for (const auto& [path, file] : known) {
+        bool fits = fits_cache_line(path.native());
+        for (const auto& face : file.faces)
+            fits = fits && fits_cache_line(face.family) && fits_cache_line(face.style);
+        if (!fits)
+            continue; // looked at again next time
+        text += "F\t" + std::to_string(file.modified_ns) + '\t' + std::to_string(file.size) + '\t' +
+                path.native() + '\n';
+        for (const auto& face : file.faces)
+            text += "A\t" + std::to_string(face.index) + '\t' + std::to_string(face.weight) + '\t' +
+                    (face.italic ? "1" : "0") + '\t' + face.family + '\t' + face.style + '\n';
+    }
+    std::error_code ec;
+    fs::create_directories(cache.parent_path(), ec);
+    fs::path temporary = cache;
+    temporary += ".new" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            ec = std::make_error_code(std::errc::io_error);
+    }
+    if (!ec)
+        fs::rename(temporary, cache, ec);
+    if (ec)
+        fs::remove(temporary, ec);
+}
+
+std::vector<FaceInfo> catalog_of(FT_Library ft, const std::vector<fs::path>& folders, const fs::path& cache)
+{
+    std::map<fs::path, KnownFile> known = read_cache(cache);
+    std::map<fs::path, KnownFile> now;
+    bool changed = false;
+    std::vector<FaceInfo> catalog;
+    for (const auto& folder : folders) {
         std::error_code ec;
         std::vector<fs::path> files;
         for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
@@ -116,9 +230,36 @@ void scan(Library& lib)
         }
         // Directory order is arbitrary; sorting makes the choice among equal faces repeatable.
         std::sort(files.begin(), files.end());
-        for (const auto& file : files)
-            add_file(lib, file);
+        for (const auto& path : files) {
+            struct stat info{};
+            if (::stat(path.c_str(), &info) != 0 || now.count(path) != 0)
+                continue;
+            KnownFile file;
+            file.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+            file.size = static_cast<uintmax_t>(info.st_size);
+            auto remembered = known.find(path);
+            if (remembered != known.end() && remembered->second.modified_ns == file.modified_ns &&
+                remembered->second.size == file.size) {
+                file.faces = std::move(remembered->second.faces);
+            } else {
+                file.faces = faces_of_file(ft, path);
+                changed = true;
+            }
+            catalog.insert(catalog.end(), file.faces.begin(), file.faces.end());
+            now.emplace(path, std::move(file));
+        }
     }
+    if (changed || now.size() != known.size())
+        write_cache(cache, now);
+    return catalog;
+}
+
+void scan(Library& lib)
+{
+    if (lib.scanned || lib.ft == nullptr)
+        return;
+    lib.scanned = true;
+    lib.catalog = catalog_of(lib.ft, font_folders(), catalog_cache_path());
 }
 
 // Styles made only of these words are the family's plain members; others ("Condensed",
@@ -199,6 +340,20 @@ std::vector<fs::path> font_folders()
     if (home != nullptr && *home != '\0')
         folders.push_back(fs::path(home) / ".fonts");
     return folders;
+}
+
+fs::path catalog_cache_path()
+{
+    return run_folder() / "fonts.cache";
+}
+
+std::vector<FaceInfo> make_catalog(const std::vector<fs::path>& folders, const fs::path& cache)
+{
+    auto lib = library();
+    std::lock_guard guard(lib->lock);
+    if (lib->ft == nullptr)
+        return {};
+    return catalog_of(lib->ft, folders, cache);
 }
 
 std::optional<FaceInfo> find_face(std::u16string_view family, int weight, bool italic)

@@ -31,6 +31,15 @@ struct FaceInfo {
 // ~/.local/share/fonts) and ~/.fonts, each with its sub-folders.
 std::vector<std::filesystem::path> font_folders();
 
+// The faces of every font file in `folders` and their sub-folders, in folder order and by file
+// name within a folder. The faces of a file whose size and modification time are those `cache`
+// remembers come from it; other files are opened. The cache is written again when the files have
+// changed; without a readable cache every file is opened.
+std::vector<FaceInfo> make_catalog(const std::vector<std::filesystem::path>& folders,
+                                   const std::filesystem::path& cache);
+// Where this root keeps the catalog of the installed fonts: fonts.cache in its run folder.
+std::filesystem::path catalog_cache_path();
+
 // The face that best matches a family (compared without case; "Family Style" names a face too)
 // with the weight and slant asked for; an unknown family falls back to "DejaVu Sans", then to
 // any installed face. Empty when no font is installed at all.
