@@ -194,6 +194,16 @@ protected:
         ClosePrinter(printer);
     }
 
+    // install(), with the printer paused so that jobs wait in its queue: a handle with every
+    // right (to resume it) and a user's handle.
+    void install_paused(HANDLE& admin, HANDLE& printer)
+    {
+        install();
+        admin = open(kPrinter, PRINTER_ALL_ACCESS);
+        ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
+        printer = open(kPrinter);
+    }
+
     static fs::path output() { return map_path(kOutput); }
 
     static HANDLE open(const char16_t* name, ACCESS_MASK access = PRINTER_ACCESS_USE)
@@ -684,10 +694,8 @@ TEST_F(SpoolerTest, DeletingAJobWhileItPrintsStopsTheWritesAndRemovesIt)
 
 TEST_F(SpoolerTest, JobsWaitWhilePausedAndAreListedWithTheirStatus)
 {
-    install();
-    HANDLE admin = open(kPrinter, PRINTER_ALL_ACCESS);
-    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
-    HANDLE printer = open(kPrinter);
+    HANDLE admin = nullptr, printer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(install_paused(admin, printer));
     std::string bytes = job_bytes(3000, 2);
     DWORD a = print(printer, bytes, u"First");
     DWORD b = print(printer, bytes, u"Second");
@@ -784,10 +792,8 @@ TEST_F(SpoolerTest, APrinterDeletedWithJobsGoesAfterItsLastJob)
 
 TEST_F(SpoolerTest, JobChangesMadeByAnotherProcessAreSeenAtOnce)
 {
-    install();
-    HANDLE admin = open(kPrinter, PRINTER_ALL_ACCESS);
-    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
-    HANDLE printer = open(kPrinter);
+    HANDLE admin = nullptr, printer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(install_paused(admin, printer));
     DWORD id = print(printer, job_bytes(2000, 3), u"Shared");
     std::string printer_name = to_utf8(kPrinter);
     std::string job = std::to_string(id);
@@ -813,10 +819,8 @@ TEST_F(SpoolerTest, JobChangesMadeByAnotherProcessAreSeenAtOnce)
 
 TEST_F(SpoolerTest, ASpoolFolderRemovedUnderTheSpoolerIsMadeAgain)
 {
-    install();
-    HANDLE admin = open(kPrinter, PRINTER_ALL_ACCESS);
-    ASSERT_TRUE(SetPrinterW(admin, 0, nullptr, PRINTER_CONTROL_PAUSE));
-    HANDLE printer = open(kPrinter);
+    HANDLE admin = nullptr, printer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(install_paused(admin, printer));
     DWORD old = print(printer, job_bytes(1000, 8), u"Old");
     ASSERT_EQ(job_status(printer, old), 0u);
 
