@@ -112,9 +112,9 @@ std::vector<FaceInfo> faces_of_file(FT_Library ft, const fs::path& path)
 
 // A font file as the catalog cache knows it: the faces it held at that size and modification time.
 struct KnownFile {
-    int64_t modified_ns = 0;
-    uintmax_t size = 0;
-    std::vector<FaceInfo> faces;
+    int64_t modified_ns = 0;     // modification time, nanoseconds since 1970
+    uintmax_t size = 0;          // size in bytes
+    std::vector<FaceInfo> faces; // the scalable faces FreeType found in it
 };
 
 // The catalog cache, a text file: its first line, then per font file a line
