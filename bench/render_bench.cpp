@@ -2,6 +2,7 @@
 // preparation, three colour panels and the black panel) from drawn surfaces to the bytes handed to
 // the spooler, measured beside a memcpy of the side's colour surface in the same run. Every figure
 // of the driver is a ratio to that memcpy.
+#include "fastest_runs.h"
 #include "rknt.h"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +14,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -178,48 +177,24 @@ void BM_BlackPanel(benchmark::State& state)
 }
 BENCHMARK(BM_BlackPanel)->Unit(benchmark::kMicrosecond);
 
-// Shows the runs as usual and keeps the fastest time of each benchmark for the ratios.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto [it, inserted] = fastest.try_emplace(name, time);
-            if (!inserted)
-                it->second = std::min(it->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> fastest; // microseconds per iteration
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    auto ran = rk::bench::run_benchmarks(argc, argv);
+    if (!ran)
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::map<std::string, double>& fastest = *ran;
 
-    const auto memcpy_time = reporter.fastest.find("BM_MemcpyOfTheSide");
-    if (memcpy_time == reporter.fastest.end() || memcpy_time->second <= 0)
+    const auto memcpy_time = fastest.find("BM_MemcpyOfTheSide");
+    if (memcpy_time == fastest.end() || memcpy_time->second <= 0)
         return 0;
     // Colour preparation alone is allowed 40 x (separation_bench); extraction, the encoders and
     // the stream have the other 10 x.
     constexpr double kSideGoal = 50.0;
     constexpr double kEncodingGoal = 10.0;
     std::printf("\nRatios to a memcpy of the side's colour surface (%.1f us):\n", memcpy_time->second);
-    for (const auto& [name, time] : reporter.fastest) {
+    for (const auto& [name, time] : fastest) {
         if (name == memcpy_time->first)
             continue;
         const double ratio = time / memcpy_time->second;

@@ -3,6 +3,7 @@
 // side's colour surface (1,966,080 bytes) in the same run; every figure is also given as a ratio
 // to that memcpy. The side is a photo-like picture drawn here, or the 1024 x 640 binary PPM named
 // by RK_BENCH_PPM (bench/netpbm_compare gives the one it hands to netpbm and ImageMagick).
+#include "fastest_runs.h"
 #include "separation.h"
 
 #include <benchmark/benchmark.h>
@@ -216,43 +217,21 @@ void BM_PureBlack(benchmark::State& state)
 }
 BENCHMARK(BM_PureBlack)->Unit(benchmark::kMicrosecond);
 
-// Shows the runs as usual and keeps the fastest time of each benchmark for the ratios.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto [it, inserted] = fastest.try_emplace(name, time);
-            if (!inserted)
-                it->second = std::min(it->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> fastest; // microseconds per iteration
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    auto ran = rk::bench::run_benchmarks(argc, argv);
+    if (!ran)
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::map<std::string, double>& fastest = *ran;
 
-    const auto memcpy_time = reporter.fastest.find("BM_MemcpyOfTheSide");
-    if (memcpy_time == reporter.fastest.end() || memcpy_time->second <= 0)
+    const auto memcpy_time = fastest.find("BM_MemcpyOfTheSide");
+    if (memcpy_time == fastest.end() || memcpy_time->second <= 0)
         return 0;
     constexpr double kColourGoal = 40.0;
     std::printf("\nRatios to a memcpy of the side's colour surface (%.1f us):\n", memcpy_time->second);
-    for (const auto& [name, time] : reporter.fastest) {
+    for (const auto& [name, time] : fastest) {
         if (name == memcpy_time->first)
             continue;
         const double ratio = time / memcpy_time->second;

@@ -2,6 +2,7 @@
 // panels, the black panel with its doubled "[" bytes, the overlay and the card movements) handed
 // over in the spooler's 4096-byte pieces, measured beside a plain memcpy of the same bytes in the
 // same run. The parser must stay within five times the memcpy.
+#include "fastest_runs.h"
 #include "rklmon.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -108,42 +107,18 @@ void BM_MemcpyCardJob(benchmark::State& state)
 }
 BENCHMARK(BM_MemcpyCardJob)->Unit(benchmark::kMicrosecond);
 
-// Shows the runs as usual and keeps the fastest time of each benchmark for the ratio.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            auto [it, inserted] = fastest.try_emplace(name, time);
-            if (!inserted)
-                it->second = std::min(it->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> fastest; // microseconds per iteration
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    auto ran = rk::bench::run_benchmarks(argc, argv);
+    if (!ran)
         return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::map<std::string, double>& fastest = *ran;
 
-    const auto parse = reporter.fastest.find("BM_ParseCardJob");
-    const auto copy = reporter.fastest.find("BM_MemcpyCardJob");
-    if (parse == reporter.fastest.end() || copy == reporter.fastest.end() || copy->second <= 0)
+    const auto parse = fastest.find("BM_ParseCardJob");
+    const auto copy = fastest.find("BM_MemcpyCardJob");
+    if (parse == fastest.end() || copy == fastest.end() || copy->second <= 0)
         return 0;
     constexpr double kParserGoal = 5.0;
     const double ratio = parse->second / copy->second;
