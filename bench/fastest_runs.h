@@ -50,4 +50,24 @@ inline std::optional<std::map<std::string, double>> run_benchmarks(int argc, cha
     return std::move(reporter.fastest);
 }
 
+// Prints every benchmark's time as a ratio to the time of `baseline` ("a memcpy of ..." says
+// `baseline_text`), with the goal of those `goals` names. Nothing when the baseline did not run.
+inline void print_ratios(const std::map<std::string, double>& fastest, const std::string& baseline,
+                         const char* baseline_text, const std::map<std::string, double>& goals)
+{
+    const auto base = fastest.find(baseline);
+    if (base == fastest.end() || base->second <= 0)
+        return;
+    std::printf("\nRatios to %s (%.1f us):\n", baseline_text, base->second);
+    for (const auto& [name, time] : fastest) {
+        if (name == baseline)
+            continue;
+        const double ratio = time / base->second;
+        std::printf("  %-32s %9.1f us  %6.2f x", name.c_str(), time, ratio);
+        if (auto goal = goals.find(name); goal != goals.end())
+            std::printf("  (goal: at most %.0f x, %s)", goal->second, ratio <= goal->second ? "met" : "NOT met");
+        std::printf("\n");
+    }
+}
+
 } // namespace rk::bench

@@ -8,9 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -184,26 +182,9 @@ int main(int argc, char** argv)
     auto ran = rk::bench::run_benchmarks(argc, argv);
     if (!ran)
         return 1;
-    const std::map<std::string, double>& fastest = *ran;
-
-    const auto memcpy_time = fastest.find("BM_MemcpyOfTheSide");
-    if (memcpy_time == fastest.end() || memcpy_time->second <= 0)
-        return 0;
     // Colour preparation alone is allowed 40 x (separation_bench); extraction, the encoders and
     // the stream have the other 10 x.
-    constexpr double kSideGoal = 50.0;
-    constexpr double kEncodingGoal = 10.0;
-    std::printf("\nRatios to a memcpy of the side's colour surface (%.1f us):\n", memcpy_time->second);
-    for (const auto& [name, time] : fastest) {
-        if (name == memcpy_time->first)
-            continue;
-        const double ratio = time / memcpy_time->second;
-        std::printf("  %-24s %8.1f us  %5.2f x", name.c_str(), time, ratio);
-        if (name == "BM_YmckoSide")
-            std::printf("  (goal: at most %.0f x, %s)", kSideGoal, ratio <= kSideGoal ? "met" : "NOT met");
-        if (name == "BM_YmckoSideEncoding")
-            std::printf("  (goal: at most %.0f x, %s)", kEncodingGoal, ratio <= kEncodingGoal ? "met" : "NOT met");
-        std::printf("\n");
-    }
+    rk::bench::print_ratios(*ran, "BM_MemcpyOfTheSide", "a memcpy of the side's colour surface",
+                            {{"BM_YmckoSide", 50.0}, {"BM_YmckoSideEncoding", 10.0}});
     return 0;
 }

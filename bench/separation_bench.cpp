@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -224,21 +223,7 @@ int main(int argc, char** argv)
     auto ran = rk::bench::run_benchmarks(argc, argv);
     if (!ran)
         return 1;
-    const std::map<std::string, double>& fastest = *ran;
-
-    const auto memcpy_time = fastest.find("BM_MemcpyOfTheSide");
-    if (memcpy_time == fastest.end() || memcpy_time->second <= 0)
-        return 0;
-    constexpr double kColourGoal = 40.0;
-    std::printf("\nRatios to a memcpy of the side's colour surface (%.1f us):\n", memcpy_time->second);
-    for (const auto& [name, time] : fastest) {
-        if (name == memcpy_time->first)
-            continue;
-        const double ratio = time / memcpy_time->second;
-        const char* goal = "";
-        if (name == "BM_ColourPreparation")
-            goal = ratio <= kColourGoal ? "  (goal: at most 40 x, met)" : "  (goal: at most 40 x, NOT met)";
-        std::printf("  %-32s %9.1f us  %6.2f x%s\n", name.c_str(), time, ratio, goal);
-    }
+    rk::bench::print_ratios(*ran, "BM_MemcpyOfTheSide", "a memcpy of the side's colour surface",
+                            {{"BM_ColourPreparation", 40.0}});
     return 0;
 }
