@@ -90,7 +90,8 @@ void start_named_printer_watcher(const std::u16string& printer);
 
 // One registration's callback: it ends the registration at NOTIFICATION_RELEASE and hands
 // each message to a message thread.
-class CPrintOEMAsyncNotifyCallback final : public IPrintAsyncNotifyCallback {
+class CPrintOEMAsyncNotifyCallback final
+    : public rk::platform::ComObject<CPrintOEMAsyncNotifyCallback, IPrintAsyncNotifyCallback, IID_IPrintAsyncNotifyCallback> {
 public:
     // Takes over `end_event`, set when the service releases the registration.
     explicit CPrintOEMAsyncNotifyCallback(HANDLE end_event);
@@ -98,28 +99,22 @@ public:
     CPrintOEMAsyncNotifyCallback(const CPrintOEMAsyncNotifyCallback&) = delete;
     CPrintOEMAsyncNotifyCallback& operator=(const CPrintOEMAsyncNotifyCallback&) = delete;
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT OnEventNotify(IPrintAsyncNotifyChannel* channel, IPrintAsyncNotifyDataObject* data) override;
     HRESULT ChannelClosed(IPrintAsyncNotifyChannel* channel, IPrintAsyncNotifyDataObject* data) override;
 
 private:
     HANDLE end_event_;  // the registration's end event
     HRESULT status_;    // S_OK, or E_FAIL without an event
-    LONG count_ = 1;    // changed only by interlocked operations
 };
 
 // The reply record as the channel sends it.
-class CPrintOEMAsyncNotifyDataObject final : public IPrintAsyncNotifyDataObject {
+class CPrintOEMAsyncNotifyDataObject final
+    : public rk::platform::ComObject<CPrintOEMAsyncNotifyDataObject, IPrintAsyncNotifyDataObject, IID_IPrintAsyncNotifyDataObject> {
 public:
     // Always an object unless memory runs out; its status says E_OUTOFMEMORY when the copies
     // could not be made.
     static CPrintOEMAsyncNotifyDataObject* create(const NOTIFY_MESSAGE& message);
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type) override;
     HRESULT ReleaseData() override;
 
@@ -130,7 +125,6 @@ private:
     std::unique_ptr<BYTE[]> buffer_;                    // zero-initialised copy of the reply
     ULONG size_ = 0;
     std::unique_ptr<PrintAsyncNotificationType> type_; // copy of PrinterStatusNotificationType
-    LONG count_ = 1;                                    // changed only by interlocked operations
 };
 
 // Handles one notification of a registration (OnEventNotify): a release, a close request, or a

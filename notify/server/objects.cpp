@@ -6,32 +6,6 @@
 
 namespace rk::notify::server {
 
-HRESULT CPrintOEMAsyncNotifyCallback::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyCallback) {
-        *object = static_cast<IPrintAsyncNotifyCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CPrintOEMAsyncNotifyCallback::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-}
-
-ULONG CPrintOEMAsyncNotifyCallback::Release()
-{
-    LONG count = InterlockedDecrement(&count_);
-    if (count == 0)
-        rk::platform::destroy_com_object(this);
-    return static_cast<ULONG>(count);
-}
-
 void CPrintOEMAsyncNotifyCallback::signal()
 {
     if (HANDLE event = reply_event_.load())
@@ -86,32 +60,6 @@ CPrintOEMAsyncNotifyDataObject* CPrintOEMAsyncNotifyDataObject::create(const NOT
     object->size_ = static_cast<ULONG>(rk::common::kNotifyMessageSize);
     object->status_ = S_OK;
     return object;
-}
-
-HRESULT CPrintOEMAsyncNotifyDataObject::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyDataObject) {
-        *object = static_cast<IPrintAsyncNotifyDataObject*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CPrintOEMAsyncNotifyDataObject::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-}
-
-ULONG CPrintOEMAsyncNotifyDataObject::Release()
-{
-    LONG count = InterlockedDecrement(&count_);
-    if (count == 0)
-        rk::platform::destroy_com_object(this); // the buffer and the type copy go with it
-    return static_cast<ULONG>(count);
 }
 
 HRESULT CPrintOEMAsyncNotifyDataObject::AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type)

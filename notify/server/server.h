@@ -23,11 +23,9 @@ namespace rk::notify::server {
 using rk::common::NOTIFY_MESSAGE;
 
 // Hears the client's reply and hands it to the waiting call through the reply event.
-class CPrintOEMAsyncNotifyCallback final : public IPrintAsyncNotifyCallback {
+class CPrintOEMAsyncNotifyCallback final
+    : public rk::platform::ComObject<CPrintOEMAsyncNotifyCallback, IPrintAsyncNotifyCallback, IID_IPrintAsyncNotifyCallback> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT OnEventNotify(IPrintAsyncNotifyChannel* channel, IPrintAsyncNotifyDataObject* data) override;
     HRESULT ChannelClosed(IPrintAsyncNotifyChannel* channel, IPrintAsyncNotifyDataObject* data) override;
 
@@ -39,18 +37,15 @@ private:
     void signal();
 
     std::atomic<HANDLE> reply_event_{nullptr}; // set by the sender before it sends
-    LONG count_ = 1;                            // changed only by interlocked operations
 };
 
 // The request as the channel sends it: a private copy of the record and of its type.
-class CPrintOEMAsyncNotifyDataObject final : public IPrintAsyncNotifyDataObject {
+class CPrintOEMAsyncNotifyDataObject final
+    : public rk::platform::ComObject<CPrintOEMAsyncNotifyDataObject, IPrintAsyncNotifyDataObject, IID_IPrintAsyncNotifyDataObject> {
 public:
     // The object with a copy of `message`; null when memory runs out.
     static CPrintOEMAsyncNotifyDataObject* create(const NOTIFY_MESSAGE& message);
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type) override;
     HRESULT ReleaseData() override;
 
@@ -59,7 +54,6 @@ private:
     std::unique_ptr<BYTE[]> buffer_;                    // zero-initialised copy of the record
     ULONG size_ = 0;                                    // kNotifyMessageSize once built
     std::unique_ptr<PrintAsyncNotificationType> type_; // copy of PrinterStatusNotificationType
-    LONG count_ = 1;                                    // changed only by interlocked operations
 };
 
 // Sends `message` on a channel opened on `printer` and waits for the reply (see above).

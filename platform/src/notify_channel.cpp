@@ -59,7 +59,8 @@ struct Conversation {
 };
 
 // The channel a listener's callback answers on.
-class ConversationChannel final : public IPrintAsyncNotifyChannel {
+class ConversationChannel final
+    : public rk::platform::ComObject<ConversationChannel, IPrintAsyncNotifyChannel, IID_IPrintAsyncNotifyChannel> {
 public:
     explicit ConversationChannel(std::shared_ptr<Conversation> conversation) : conversation_(std::move(conversation))
     {
@@ -72,29 +73,6 @@ public:
     {
         if (--conversation_->holders == 0 && !conversation_->over.exchange(true))
             ::shutdown(conversation_->fd.get(), SHUT_RDWR);
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyChannel) {
-            *object = static_cast<IPrintAsyncNotifyChannel*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-
-    ULONG Release() override
-    {
-        LONG count = InterlockedDecrement(&count_);
-        if (count == 0)
-            destroy_com_object(this);
-        return static_cast<ULONG>(count);
     }
 
     HRESULT SendNotification(IPrintAsyncNotifyDataObject* data) override
@@ -121,7 +99,6 @@ public:
     }
 
 private:
-    LONG count_ = 1; // changed only by interlocked operations
     std::shared_ptr<Conversation> conversation_;
 };
 
@@ -394,7 +371,8 @@ private:
 };
 
 // The object of RouterRegisterForPrintAsyncNotifications.
-class RouterRegistration final : public IPrintAsyncNotifyRegistration {
+class RouterRegistration final
+    : public rk::platform::ComObject<RouterRegistration, IPrintAsyncNotifyRegistration, IID_IPrintAsyncNotifyRegistration> {
 public:
     explicit RouterRegistration(RegistrationRequest request)
         : request_(std::move(request)), callback_(ComRef<IPrintAsyncNotifyCallback>::retain(request_.callback))
@@ -405,29 +383,6 @@ public:
     {
         if (listener_)
             listener_->stop();
-    }
-
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyRegistration) {
-            *object = static_cast<IPrintAsyncNotifyRegistration*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-
-    ULONG Release() override
-    {
-        LONG count = InterlockedDecrement(&count_);
-        if (count == 0)
-            destroy_com_object(this);
-        return static_cast<ULONG>(count);
     }
 
     HRESULT RegisterForNotifications() override
@@ -456,7 +411,6 @@ public:
     }
 
 private:
-    LONG count_ = 1; // changed only by interlocked operations
     RegistrationRequest request_;
     ComRef<IPrintAsyncNotifyCallback> callback_; // keeps request_.callback alive
     std::mutex lock_;                             // guards listener_

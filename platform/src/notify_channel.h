@@ -90,18 +90,15 @@ std::optional<RegistrationLeaf> parse_leaf(const std::string& leaf);
 bool printer_installed(std::u16string_view printer);
 
 // A data object holding a copy of received bytes; it deletes itself at count zero.
-class ReceivedData final : public IPrintAsyncNotifyDataObject {
+class ReceivedData final
+    : public rk::platform::ComObject<ReceivedData, IPrintAsyncNotifyDataObject, IID_IPrintAsyncNotifyDataObject> {
 public:
     ReceivedData(std::vector<std::byte> bytes, const GUID& type) : bytes_(std::move(bytes)), type_(type) {}
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type) override;
     HRESULT ReleaseData() override;
 
 private:
-    LONG count_ = 1; // changed only by interlocked operations
     std::vector<std::byte> bytes_;
     GUID type_;
 };

@@ -176,32 +176,6 @@ bool printer_installed(std::u16string_view printer)
     return true;
 }
 
-HRESULT ReceivedData::QueryInterface(REFIID riid, void** object)
-{
-    if (object == nullptr)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyDataObject) {
-        *object = static_cast<IPrintAsyncNotifyDataObject*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG ReceivedData::AddRef()
-{
-    return static_cast<ULONG>(InterlockedIncrement(&count_));
-}
-
-ULONG ReceivedData::Release()
-{
-    LONG count = InterlockedDecrement(&count_);
-    if (count == 0)
-        destroy_com_object(this);
-    return static_cast<ULONG>(count);
-}
-
 HRESULT ReceivedData::AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type)
 {
     if (data == nullptr && size == nullptr && type == nullptr)

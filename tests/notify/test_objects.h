@@ -13,7 +13,8 @@
 
 namespace rk::test {
 
-class RawData final : public IPrintAsyncNotifyDataObject {
+class RawData final
+    : public rk::platform::ComObject<RawData, IPrintAsyncNotifyDataObject, IID_IPrintAsyncNotifyDataObject> {
 public:
     RawData(std::vector<BYTE> bytes, const GUID& type) : bytes_(std::move(bytes)), type_(type) {}
 
@@ -25,26 +26,6 @@ public:
         return rk::platform::create_com_object<RawData>(std::move(bytes), type);
     }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyDataObject) {
-            *object = static_cast<IPrintAsyncNotifyDataObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override
-    {
-        LONG count = InterlockedDecrement(&count_);
-        if (count == 0)
-            rk::platform::destroy_com_object(this);
-        return static_cast<ULONG>(count);
-    }
     HRESULT AcquireData(BYTE** data, ULONG* size, PrintAsyncNotificationType** type) override
     {
         if (data == nullptr || size == nullptr || type == nullptr)
@@ -62,7 +43,6 @@ public:
     }
 
 private:
-    LONG count_ = 1;
     std::vector<BYTE> bytes_;
     GUID type_;
 };
@@ -76,7 +56,8 @@ struct Heard {
     GUID type{};
 };
 
-class RecordingCallback final : public IPrintAsyncNotifyCallback {
+class RecordingCallback final
+    : public rk::platform::ComObject<RecordingCallback, IPrintAsyncNotifyCallback, IID_IPrintAsyncNotifyCallback> {
 public:
     // `keeps_channels`: a listener's callback, which owns the channel of each OnEventNotify.
     explicit RecordingCallback(bool keeps_channels) : keeps_channels_(keeps_channels) {}
@@ -86,26 +67,6 @@ public:
             channel->Release();
     }
 
-    HRESULT QueryInterface(REFIID riid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IPrintAsyncNotifyCallback) {
-            *object = static_cast<IPrintAsyncNotifyCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
-    ULONG Release() override
-    {
-        LONG count = InterlockedDecrement(&count_);
-        if (count == 0)
-            rk::platform::destroy_com_object(this);
-        return static_cast<ULONG>(count);
-    }
     HRESULT OnEventNotify(IPrintAsyncNotifyChannel* channel, IPrintAsyncNotifyDataObject* data) override
     {
         record(false, channel, data, keeps_channels_);
@@ -163,7 +124,6 @@ private:
     }
 
     const bool keeps_channels_;
-    LONG count_ = 1;
     std::mutex lock_; // guards heard_ and channels_
     std::condition_variable changed_;
     std::vector<Heard> heard_;

@@ -3,6 +3,7 @@
 // themselves.
 #pragma once
 
+#include "winbase.h"
 #include "winerror.h"
 #include "wintypes.h"
 
@@ -44,6 +45,43 @@ void destroy_com_object(T* object) noexcept
 {
     delete object;
 }
+
+// The IUnknown part of an object that offers one interface (`Interface`, whose id is `iid`): it
+// answers QueryInterface for that interface and IUnknown, starts with one reference, and deletes
+// the object (`Derived`, through destroy_com_object) when the last reference is released.
+template <class Derived, class Interface, const IID& iid>
+class ComObject : public Interface {
+public:
+    HRESULT QueryInterface(REFIID riid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == iid) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&count_)); }
+
+    ULONG Release() override
+    {
+        LONG count = InterlockedDecrement(&count_);
+        if (count == 0)
+            destroy_com_object(static_cast<Derived*>(this));
+        return static_cast<ULONG>(count);
+    }
+
+protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+private:
+    LONG count_ = 1; // changed only by interlocked operations
+};
 
 // Holds one reference to an interface and releases it when it goes.
 template <class T>
