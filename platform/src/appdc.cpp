@@ -220,6 +220,17 @@ Open open_dc(HDC handle)
     return Open{std::move(dc), std::move(guard)};
 }
 
+// Sets one of the DC's drawing modes when `valid`: the mode it had, or 0 with the last error set.
+int exchange_mode(HDC handle, int DeviceContext::*field, int mode, bool valid)
+{
+    auto dc = open_dc(handle);
+    if (!dc || !valid) {
+        SetLastError(dc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return std::exchange((*dc).*field, mode);
+}
+
 // The driver's surface, locked for one call.
 class LockedSurface {
 public:
@@ -895,12 +906,7 @@ RKAPI COLORREF SetBkColor(HDC handle, COLORREF color)
 
 RKAPI int SetBkMode(HDC handle, int mode)
 {
-    auto dc = open_dc(handle);
-    if (!dc || (mode != TRANSPARENT && mode != OPAQUE)) {
-        SetLastError(dc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return std::exchange(dc->bk_mode, mode);
+    return exchange_mode(handle, &DeviceContext::bk_mode, mode, mode == TRANSPARENT || mode == OPAQUE);
 }
 
 RKAPI UINT SetTextAlign(HDC handle, UINT align)
@@ -913,32 +919,17 @@ RKAPI UINT SetTextAlign(HDC handle, UINT align)
 
 RKAPI int SetROP2(HDC handle, int mix)
 {
-    auto dc = open_dc(handle);
-    if (!dc || mix < R2_BLACK || mix > R2_WHITE) {
-        SetLastError(dc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return std::exchange(dc->rop2, mix);
+    return exchange_mode(handle, &DeviceContext::rop2, mix, mix >= R2_BLACK && mix <= R2_WHITE);
 }
 
 RKAPI int SetStretchBltMode(HDC handle, int mode)
 {
-    auto dc = open_dc(handle);
-    if (!dc || mode < BLACKONWHITE || mode > HALFTONE) {
-        SetLastError(dc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return std::exchange(dc->stretch_mode, mode);
+    return exchange_mode(handle, &DeviceContext::stretch_mode, mode, mode >= BLACKONWHITE && mode <= HALFTONE);
 }
 
 RKAPI int SetPolyFillMode(HDC handle, int mode)
 {
-    auto dc = open_dc(handle);
-    if (!dc || (mode != ALTERNATE && mode != WINDING)) {
-        SetLastError(dc ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-        return 0;
-    }
-    return std::exchange(dc->fill_mode, mode);
+    return exchange_mode(handle, &DeviceContext::fill_mode, mode, mode == ALTERNATE || mode == WINDING);
 }
 
 RKAPI int StretchDIBits(HDC handle, int x_dest, int y_dest, int dest_width, int dest_height, int x_src, int y_src,

@@ -368,3 +368,35 @@ TEST_F(PrinterDc, AMissingDriverLibraryMakesNoDc)
     EXPECT_EQ(StartPage(reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1234))), SP_ERROR);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
+
+TEST_F(PrinterDc, ModeSettersKeepTheModeOnAValueTheyDoNotKnow)
+{
+    Settings s = settings(8, 8);
+    HDC dc = create(s);
+    ASSERT_NE(dc, nullptr);
+    struct Case {
+        const char* name;
+        int (*set)(HDC, int);
+        int first;   // what a new DC has
+        int known;   // a value the setter takes
+        int unknown; // one it refuses
+    };
+    const Case cases[] = {
+        {"SetBkMode", SetBkMode, OPAQUE, TRANSPARENT, 7},
+        {"SetROP2", SetROP2, R2_COPYPEN, R2_BLACK, R2_WHITE + 1},
+        {"SetStretchBltMode", SetStretchBltMode, BLACKONWHITE, HALFTONE, 0},
+        {"SetPolyFillMode", SetPolyFillMode, ALTERNATE, WINDING, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.set(dc, c.known), c.first);
+        SetLastError(rk::test::kLastErrorSentinel);
+        EXPECT_EQ(c.set(dc, c.unknown), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(c.set(dc, c.first), c.known); // the refused value changed nothing
+        SetLastError(rk::test::kLastErrorSentinel);
+        EXPECT_EQ(c.set(reinterpret_cast<HDC>(static_cast<uintptr_t>(0x1234)), c.known), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    }
+    DeleteDC(dc);
+}
