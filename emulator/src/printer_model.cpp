@@ -100,22 +100,6 @@ bool is_encoder_word(std::string_view word)
     });
 }
 
-std::vector<std::string_view> fields_of(std::string_view text)
-{
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ')
-            ++i;
-        std::size_t start = i;
-        while (i < text.size() && text[i] != ' ')
-            ++i;
-        if (i > start)
-            fields.push_back(text.substr(start, i - start));
-    }
-    return fields;
-}
-
 std::optional<long> to_long(std::string_view token)
 {
     long value = 0;
@@ -342,7 +326,7 @@ bool PrinterModel::refused_by_rule(const ParsedCommand& command)
 void PrinterModel::accept(Event&& event)
 {
     if (auto* command = std::get_if<ParsedCommand>(&event)) {
-        auto fields = fields_of(command->text);
+        auto fields = split_fields(command->text);
         std::string_view word = fields.empty() ? std::string_view() : fields[0];
         if (word != "E" && refused_by_rule(*command)) {
             if (word == "GS" || word == "G" || word == "vG" || word == "Z")
@@ -473,7 +457,7 @@ void PrinterModel::answer_query(const ParsedCommand& command, std::string_view w
 
 PrinterModel::Exec PrinterModel::execute_command(const ParsedCommand& command)
 {
-    auto fields = fields_of(command.text);
+    auto fields = split_fields(command.text);
     std::string_view word = fields.empty() ? std::string_view() : fields[0];
     const OpRow* row = find_op(word);
     if (!row) {

@@ -17,6 +17,14 @@ bool parse_long(std::string_view token, long& out)
     return ec == std::errc() && end == token.data() + token.size();
 }
 
+bool is_quiet_filler(std::uint8_t byte)
+{
+    // A lone CR ends a cancelled download on the host side; NUL, LF and spaces carry nothing.
+    return byte == kCr || byte == '\n' || byte == 0 || byte == ' ';
+}
+
+} // namespace
+
 std::vector<std::string_view> split_fields(std::string_view text)
 {
     std::vector<std::string_view> fields;
@@ -32,14 +40,6 @@ std::vector<std::string_view> split_fields(std::string_view text)
     }
     return fields;
 }
-
-bool is_quiet_filler(std::uint8_t byte)
-{
-    // A lone CR ends a cancelled download on the host side; NUL, LF and spaces carry nothing.
-    return byte == kCr || byte == '\n' || byte == 0 || byte == ' ';
-}
-
-} // namespace
 
 void StreamParser::feed(std::span<const std::uint8_t> bytes)
 {

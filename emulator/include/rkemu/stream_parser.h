@@ -10,8 +10,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rk::emu {
+
+// The fields of a command's text, split at runs of spaces.
+std::vector<std::string_view> split_fields(std::string_view text);
 
 struct ParsedCommand {
     std::uint64_t offset = 0; // position of the ESC
