@@ -20,6 +20,7 @@
 // root runs in one session. Names are compared with case, as on the platform. Access rights and
 // the inheritance flag are not checked: any process of the root may open any object, and started
 // processes reach objects by name rather than by inherited handle.
+#include "process_unix.h"
 #include "sync_objects.h"
 
 #include <rkplatform/strings.h>
@@ -46,39 +47,14 @@ namespace rk::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using unix_io::socket_address;
+using unix_io::UniqueFd;
 
 constexpr char kEventKind = 'E';
 constexpr char kMutexKind = 'M';
 constexpr off_t kValueOffset = 2;
 // Object names can be long; folder names stay well below the file system's limit.
 constexpr size_t kMaxFolderName = 160;
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 DWORD error_from_errno(int error)
 {
@@ -104,58 +80,21 @@ bool starts_with_nocase(std::u16string_view text, std::u16string_view prefix)
     return text.size() >= prefix.size() && wide_iequals(text.substr(0, prefix.size()), prefix);
 }
 
-uint64_t fnv1a(std::string_view bytes)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 // The folder name of an object name: its namespace, then the name with every byte other than
 // letters, digits, '-' and '_' written as %XX, so any name is one safe file name. Null for a
 // name with nothing after its namespace.
 std::optional<std::string> folder_name(std::u16string_view name)
 {
-    std::string folder = "local-";
+    std::string_view prefix = "local-";
     if (starts_with_nocase(name, u"Global\\")) {
-        folder = "global-";
+        prefix = "global-";
         name.remove_prefix(7);
     } else if (starts_with_nocase(name, u"Local\\")) {
         name.remove_prefix(6);
     }
     if (name.empty())
         return std::nullopt;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string utf8 = to_utf8(name);
-    for (unsigned char c : utf8) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-            folder += static_cast<char>(c);
-        } else {
-            folder += '%';
-            folder += kHex[c >> 4];
-            folder += kHex[c & 15];
-        }
-    }
-    if (folder.size() > kMaxFolderName) {
-        char hash[17];
-        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(folder)));
-        folder = folder.substr(0, kMaxFolderName - 17) + "~" + hash;
-    }
-    return folder;
-}
-
-// A Unix socket address for `leaf` in the folder open as `dir_fd`; going through /proc keeps it
-// short whatever the length of the root's path.
-sockaddr_un socket_address(int dir_fd, const std::string& leaf)
-{
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + leaf;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    return address;
+    return unix_io::safe_leaf(name, false, prefix, kMaxFolderName);
 }
 
 // The files of one named object as this process holds them.
@@ -172,10 +111,10 @@ public:
     }
 
     fs::path folder;
-    Fd presence;        // shared flock while this process holds the object
-    Fd state;           // the state file
-    Fd wake_dir;        // the wake/ folder
-    Fd wake_socket;     // this process's socket in wake/
+    UniqueFd presence;    // shared flock while this process holds the object
+    UniqueFd state;       // the state file
+    UniqueFd wake_dir;    // the wake/ folder
+    UniqueFd wake_socket; // this process's socket in wake/
     std::string wake_leaf;
     char header[4] = {};
 
@@ -189,7 +128,7 @@ public:
     // more belongs to a process that died, and is removed.
     void ring_others() const
     {
-        Fd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!sender)
             return;
         std::error_code ec;
@@ -264,16 +203,16 @@ Attached attach(const fs::path& folder, char kind, const char* fresh_header, boo
     fs::create_directories(folder / "wake", ec);
     if (ec)
         return failure(error_from_errno(ec.value()));
-    Fd guard(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd guard(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!guard)
         return failure_from_errno();
     FileLock guard_lock(guard.get());
 
     auto files = std::make_unique<NamedFiles>();
     files->folder = folder;
-    files->presence = Fd(::open((folder / "presence").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    files->state = Fd(::open((folder / "state").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    files->wake_dir = Fd(::open((folder / "wake").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    files->presence = UniqueFd(::open((folder / "presence").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    files->state = UniqueFd(::open((folder / "state").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    files->wake_dir = UniqueFd(::open((folder / "wake").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!files->presence || !files->state || !files->wake_dir)
         return failure_from_errno();
 
@@ -309,7 +248,7 @@ Attached attach(const fs::path& folder, char kind, const char* fresh_header, boo
     if (::flock(files->presence.get(), LOCK_SH | LOCK_NB) != 0)
         return failure_from_errno();
 
-    files->wake_socket = Fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    files->wake_socket = UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!files->wake_socket)
         return failure_from_errno();
     files->wake_leaf = next_wake_leaf();

@@ -25,9 +25,6 @@ namespace rk::platform::unix_io {
 
 namespace {
 
-// File names stay well below the file system's limit of 255 bytes.
-constexpr size_t kMaxLeaf = 120;
-
 uint64_t fnv1a(std::string_view text)
 {
     uint64_t hash = 14695981039346656037ull;
@@ -144,14 +141,14 @@ bool process_alive(pid_t pid)
     return paren == std::string::npos || paren + 2 >= line.size() || (line[paren + 2] != 'Z' && line[paren + 2] != 'X');
 }
 
-std::string safe_leaf(std::u16string_view text, bool fold_case)
+std::string safe_leaf(std::u16string_view text, bool fold_case, std::string_view prefix, size_t max)
 {
     std::u16string folded(text);
     if (fold_case)
         for (auto& c : folded)
             c = wide_fold(c);
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string leaf;
+    std::string leaf(prefix);
     for (unsigned char c : to_utf8(folded)) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
             leaf += static_cast<char>(c);
@@ -161,10 +158,10 @@ std::string safe_leaf(std::u16string_view text, bool fold_case)
             leaf += kHex[c & 15];
         }
     }
-    if (leaf.size() > kMaxLeaf) {
+    if (leaf.size() > max) {
         char hash[17];
         std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(leaf)));
-        leaf = leaf.substr(0, kMaxLeaf - 17) + "~" + hash;
+        leaf = leaf.substr(0, max - 17) + "~" + hash;
     }
     return leaf;
 }

@@ -70,11 +70,15 @@ bool peer_trusted(uid_t peer);
 // Whether the process `pid` still runs (a zombie counts as ended).
 bool process_alive(pid_t pid);
 
-// A file name for outside text (a printer name, an object name): letters, digits, '-' and '_'
-// kept, every other byte of the UTF-8 form written as %XX, so it can never name another folder;
-// long names are cut and end in a hash of the whole. With `fold_case` names that differ only in
-// letter case give one file name.
-std::string safe_leaf(std::u16string_view text, bool fold_case);
+// The longest name safe_leaf gives unless told otherwise: well below the file system's 255 bytes.
+constexpr size_t kMaxSafeLeaf = 120;
+
+// A file name for outside text (a printer name, an object name): `prefix` (kept as it is), then
+// the text with letters, digits, '-' and '_' kept and every other byte of its UTF-8 form written
+// as %XX, so it can never name another folder; a name longer than `max` is cut and ends in '~' and
+// a hash of the whole. With `fold_case` names that differ only in letter case give one file name.
+std::string safe_leaf(std::u16string_view text, bool fold_case, std::string_view prefix = {},
+                      size_t max = kMaxSafeLeaf);
 
 // A folder of the run folder, made with access for the owner only.
 std::filesystem::path private_run_folder(const std::string& name);
