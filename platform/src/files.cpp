@@ -1,6 +1,7 @@
 // Files and the machine's folders. Platform paths are mapped onto the system root here, at the
 // file-call boundary, so callers keep the paths as the platform spells them.
 #include "handles.h"
+#include "process_unix.h"
 
 #include <rkplatform/strings.h>
 #include <rkplatform/system.h>
@@ -39,29 +40,6 @@ private:
     bool delete_on_close_; // FILE_FLAG_DELETE_ON_CLOSE was given
 };
 
-DWORD error_from_errno(int err)
-{
-    switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EBUSY: return ERROR_BUSY;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    case EPIPE: return ERROR_BROKEN_PIPE;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 // ENOENT means a missing folder on the way when the parent does not exist.
 DWORD open_error(int err, const fs::path& path)
 {
@@ -70,7 +48,7 @@ DWORD open_error(int err, const fs::path& path)
         if (!fs::is_directory(path.parent_path(), ec))
             return ERROR_PATH_NOT_FOUND;
     }
-    return error_from_errno(err);
+    return unix_io::error_of_errno(err);
 }
 
 HANDLE create_file(std::u16string_view name, DWORD access, DWORD disposition, DWORD flags)
@@ -183,7 +161,7 @@ RKAPI BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD to_read, LPDWORD read, L
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            SetLastError(error_from_errno(errno));
+            SetLastError(unix_io::error_of_errno(errno));
             return FALSE;
         }
         if (n == 0)
@@ -216,7 +194,7 @@ RKAPI BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD to_write, LPDWORD writ
         if (n < 0) {
             if (written != nullptr)
                 *written = total;
-            SetLastError(error_from_errno(errno));
+            SetLastError(unix_io::error_of_errno(errno));
             return FALSE;
         }
         total += static_cast<DWORD>(n);
@@ -234,7 +212,7 @@ RKAPI DWORD GetFileSize(HANDLE handle, LPDWORD size_high)
         return INVALID_FILE_SIZE;
     struct stat st {};
     if (::fstat(file->fd(), &st) != 0) {
-        SetLastError(error_from_errno(errno));
+        SetLastError(unix_io::error_of_errno(errno));
         return INVALID_FILE_SIZE;
     }
     auto size = static_cast<uint64_t>(st.st_size);
@@ -275,7 +253,7 @@ RKAPI BOOL FlushFileBuffers(HANDLE handle)
     if (!file)
         return FALSE;
     if (::fsync(file->fd()) != 0 && errno != EINVAL) {
-        SetLastError(error_from_errno(errno));
+        SetLastError(unix_io::error_of_errno(errno));
         return FALSE;
     }
     return TRUE;
@@ -345,7 +323,7 @@ RKAPI BOOL CopyFileW(LPCWSTR existing, LPCWSTR target, BOOL fail_if_exists)
         fs::rename(temp, to, ec);
     if (ec) {
         fs::remove(temp, ec);
-        SetLastError(error_from_errno(ec.value()));
+        SetLastError(unix_io::error_of_errno(ec.value()));
         return FALSE;
     }
     return TRUE;
@@ -366,7 +344,7 @@ RKAPI BOOL MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags)
     }
     fs::rename(from, to, ec);
     if (ec) {
-        SetLastError(error_from_errno(ec.value()));
+        SetLastError(unix_io::error_of_errno(ec.value()));
         return FALSE;
     }
     return TRUE;
@@ -472,7 +450,7 @@ RKAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR te
             return store(name) ? number : 0;
         }
         if (errno != EEXIST) {
-            SetLastError(error_from_errno(errno));
+            SetLastError(unix_io::error_of_errno(errno));
             return 0;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <rkplatform/strings.h>
 #include <rkplatform/system.h>
+#include <rkplatform/winerror.h>
 
 #include <atomic>
 #include <cerrno>
@@ -80,6 +81,29 @@ ssize_t read_some(int fd, std::span<std::byte> buffer)
         if (errno == EINTR)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : -2;
+    }
+}
+
+DWORD error_of_errno(int err)
+{
+    switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EBUSY: return ERROR_BUSY;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 

@@ -53,6 +53,9 @@ bool send_all(int fd, std::span<const std::byte> bytes);
 // yet, -2 on a failure.
 ssize_t read_some(int fd, std::span<std::byte> buffer);
 
+// The platform's error code for an errno of a file or socket call.
+DWORD error_of_errno(int err);
+
 // The address of the socket file `leaf` in the folder open as `dir_fd`. Going through the
 // descriptor keeps the address short whatever the length of the root's path.
 sockaddr_un socket_address(int dir_fd, const std::string& leaf);

@@ -115,7 +115,5 @@ private:
 // The printer behind a handle, or null (last error ERROR_INVALID_HANDLE) for another handle.
 std::shared_ptr<PrinterHandle> printer_of(HANDLE handle);
 
-// Maps errno of a file call to the platform's error code.
-DWORD error_of_errno(int err);
 
 } // namespace rk::platform::spool

@@ -1,6 +1,7 @@
 // The spooler's client calls for printer handles and documents: OpenPrinterW/A/2W, ClosePrinter,
 // the document and page calls, WritePrinter, AbortPrinter, and file printers.
 #include "spool.h"
+#include "process_unix.h"
 #include "spooler.h"
 
 #include <rkplatform/strings.h>
@@ -111,7 +112,7 @@ DWORD start_document(PrinterHandle& printer, const DOC_INFO_1W& info)
     int flags = O_WRONLY | O_CLOEXEC | (printer.kind() == PrinterHandle::Kind::file ? O_CREAT | O_TRUNC : O_APPEND);
     document.file = FileDescriptor(::open(document.path.c_str(), flags, 0666));
     if (document.file.get() < 0) {
-        DWORD error = error_of_errno(errno);
+        DWORD error = unix_io::error_of_errno(errno);
         if (printer.kind() == PrinterHandle::Kind::installed)
             delete_job(document.job_id);
         SetLastError(error);
@@ -286,7 +287,7 @@ RKAPI BOOL WritePrinter(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD writte
         if (n <= 0) {
             if (written != nullptr)
                 *written = done;
-            SetLastError(n < 0 ? error_of_errno(errno) : ERROR_DISK_FULL);
+            SetLastError(n < 0 ? unix_io::error_of_errno(errno) : ERROR_DISK_FULL);
             return FALSE;
         }
         done += static_cast<DWORD>(n);

@@ -2,6 +2,7 @@
 // spool.h.
 #include "spool.h"
 
+#include "process_unix.h"
 #include "shared_count.h"
 
 #include <rkplatform/system.h>
@@ -308,22 +309,6 @@ fs::path job_record_path(DWORD id)
     return spool_folder() / job_name(id, "SHD");
 }
 
-DWORD error_of_errno(int err)
-{
-    switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 std::optional<JobRecord> create_job(JobRecord record)
 {
     DWORD next = 1;
@@ -346,7 +331,7 @@ std::optional<JobRecord> create_job(JobRecord record)
             spool_state().forget();
             looked_again = true;
         } else {
-            SetLastError(error_of_errno(errno));
+            SetLastError(unix_io::error_of_errno(errno));
             return std::nullopt;
         }
     }
@@ -355,7 +340,7 @@ std::optional<JobRecord> create_job(JobRecord record)
         record.submitted = filetime_now();
     int data = ::open(job_data_path(next).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (data < 0 || !write_job_record(record)) {
-        DWORD error = data < 0 ? error_of_errno(errno) : GetLastError();
+        DWORD error = data < 0 ? unix_io::error_of_errno(errno) : GetLastError();
         if (data >= 0)
             ::close(data);
         delete_job(next);
@@ -373,7 +358,7 @@ bool write_job_record(const JobRecord& record)
     temporary += ".new" + std::to_string(::getpid());
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        SetLastError(error_of_errno(errno));
+        SetLastError(unix_io::error_of_errno(errno));
         return false;
     }
     auto bytes = encode(record);
@@ -381,7 +366,7 @@ bool write_job_record(const JobRecord& record)
     int write_error = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        SetLastError(error_of_errno(written ? errno : write_error));
+        SetLastError(unix_io::error_of_errno(written ? errno : write_error));
         std::error_code ec;
         fs::remove(temporary, ec);
         return false;

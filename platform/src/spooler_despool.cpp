@@ -4,6 +4,7 @@
 // monitor when the driver names no language monitor. Printer queries that the spooler cannot
 // answer go to the same opened port. See winsplp.h for the contract with the monitors.
 #include "port_monitors.h"
+#include "process_unix.h"
 #include "spooler.h"
 
 #include <rkplatform/strings.h>
@@ -497,14 +498,14 @@ void Despooler::print(DWORD id)
         } else {
             spool::FileDescriptor file(::open(spool::job_data_path(id).c_str(), O_RDONLY | O_CLOEXEC));
             if (file.get() < 0)
-                error = spool::error_of_errno(errno);
+                error = unix_io::error_of_errno(errno);
             std::array<BYTE, kPieceSize> piece{};
             while (error == ERROR_SUCCESS && next == Next::write) {
                 ssize_t length = ::read(file.get(), piece.data(), piece.size());
                 if (length < 0 && errno == EINTR)
                     continue;
                 if (length < 0)
-                    error = spool::error_of_errno(errno);
+                    error = unix_io::error_of_errno(errno);
                 if (length <= 0)
                     break;
                 // Every byte of the piece is offered until the monitor has taken it all.

@@ -2,6 +2,7 @@
 // AddPrinterDriverW, DeletePrinterDriver(Ex)W/A, EnumPrinterDriversW/A, GetPrinterDriverW and
 // GetPrinterDriverDirectoryW/A.
 #include "spooler.h"
+#include "process_unix.h"
 
 #include <rkplatform/strings.h>
 #include <rkplatform/system.h>
@@ -91,7 +92,7 @@ DWORD take_file(const Environment& environment, std::u16string_view given, std::
         if (fs::exists(target, ec) && fs::equivalent(source, target, ec))
             return ERROR_SUCCESS;
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        return ec ? spool::error_of_errno(ec.value()) : ERROR_SUCCESS;
+        return ec ? unix_io::error_of_errno(ec.value()) : ERROR_SUCCESS;
     }
     return ERROR_FILE_NOT_FOUND;
 }
