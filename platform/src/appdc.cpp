@@ -630,6 +630,19 @@ int finish_doc(DeviceContext& dc, bool abort)
     return ended && spooled ? 1 : SP_ERROR;
 }
 
+// EndDoc and AbortDoc: the document of the DC ends, or is given up.
+int end_doc(HDC handle, bool abort)
+{
+    auto dc = open_dc(handle);
+    if (!dc)
+        return SP_ERROR;
+    if (!dc->document) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return SP_ERROR;
+    }
+    return finish_doc(*dc, abort);
+}
+
 } // namespace
 
 RKAPI int StartDocW(HDC handle, const DOCINFOW* info)
@@ -696,26 +709,12 @@ RKAPI int EndPage(HDC handle)
 
 RKAPI int EndDoc(HDC handle)
 {
-    auto dc = open_dc(handle);
-    if (!dc)
-        return SP_ERROR;
-    if (!dc->document) {
-        SetLastError(ERROR_SPL_NO_STARTDOC);
-        return SP_ERROR;
-    }
-    return finish_doc(*dc, false);
+    return end_doc(handle, false);
 }
 
 RKAPI int AbortDoc(HDC handle)
 {
-    auto dc = open_dc(handle);
-    if (!dc)
-        return SP_ERROR;
-    if (!dc->document) {
-        SetLastError(ERROR_SPL_NO_STARTDOC);
-        return SP_ERROR;
-    }
-    return finish_doc(*dc, true);
+    return end_doc(handle, true);
 }
 
 RKAPI BOOL DeleteDC(HDC handle)
