@@ -21,24 +21,6 @@ private:
     std::shared_ptr<Prompt> prompt_;
 };
 
-unsigned long long number(const Record& record, const char* key)
-{
-    auto it = record.fields.find(key);
-    if (it == record.fields.end())
-        return 0;
-    try {
-        return std::stoull(it->second);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-std::u16string text(const Record& record, const char* key)
-{
-    auto it = record.fields.find(key);
-    return it == record.fields.end() ? std::u16string() : unescape_value(it->second);
-}
-
 // The record's file name still there: the prompt is open.
 bool still_open(const std::string& id, const std::string& kind)
 {
@@ -74,11 +56,11 @@ std::vector<ScriptedBox> scripted_boxes()
         ScriptedBox box;
         box.id = record.id;
         box.process_id = record.process_id;
-        box.caption = desktop::text(record, "caption");
-        box.text = desktop::text(record, "text");
-        box.flags = static_cast<UINT>(desktop::number(record, "flags"));
-        box.owner = desktop::number(record, "owner");
-        box.owner_title = desktop::text(record, "owner_title");
+        box.caption = desktop::record_text(record, "caption");
+        box.text = desktop::record_text(record, "text");
+        box.flags = static_cast<UINT>(desktop::record_number(record, "flags"));
+        box.owner = desktop::record_number(record, "owner");
+        box.owner_title = desktop::record_text(record, "owner_title");
         boxes.push_back(std::move(box));
     }
     return boxes;
@@ -98,8 +80,8 @@ std::vector<ScriptedMenu> scripted_menus()
         ScriptedMenu menu;
         menu.id = record.id;
         menu.process_id = record.process_id;
-        menu.owner = desktop::number(record, "owner");
-        menu.owner_title = desktop::text(record, "owner_title");
+        menu.owner = desktop::record_number(record, "owner");
+        menu.owner_title = desktop::record_text(record, "owner_title");
         for (const std::string& line : record.items) {
             // "<id>\t<default>\t<text>"
             size_t first = line.find('\t');

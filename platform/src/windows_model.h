@@ -208,6 +208,9 @@ struct Record {
 // Records of `kind` ("box", "menu", "tray") of live processes, oldest first; records of ended
 // processes are removed on the way.
 std::vector<Record> read_records(const std::string& kind);
+// A field of a record as a number (0 when missing or not a number) or as text (empty when missing).
+unsigned long long record_number(const Record& record, const char* key);
+std::u16string record_text(const Record& record, const char* key);
 // Sends one line to the desktop port of process `process_id`; false when nobody listens there.
 bool send_to_process(DWORD process_id, const std::string& line);
 

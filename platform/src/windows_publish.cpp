@@ -318,4 +318,22 @@ bool send_to_process(DWORD process_id, const std::string& line)
                     sizeof address) == static_cast<ssize_t>(line.size());
 }
 
+unsigned long long record_number(const Record& record, const char* key)
+{
+    auto it = record.fields.find(key);
+    if (it == record.fields.end())
+        return 0;
+    try {
+        return std::stoull(it->second);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::u16string record_text(const Record& record, const char* key)
+{
+    auto it = record.fields.find(key);
+    return it == record.fields.end() ? std::u16string() : unescape_value(it->second);
+}
+
 } // namespace rk::platform::desktop

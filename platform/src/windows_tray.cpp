@@ -24,18 +24,6 @@ void take_fields(TrayEntry& entry, const NOTIFYICONDATAW& data)
         entry.tip = std::u16string(data.szTip, wide_length(data.szTip, std::size(data.szTip)));
 }
 
-unsigned long long record_number(const Record& record, const char* key)
-{
-    auto it = record.fields.find(key);
-    if (it == record.fields.end())
-        return 0;
-    try {
-        return std::stoull(it->second);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 } // namespace
 
 } // namespace rk::platform::desktop
