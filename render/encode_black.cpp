@@ -1,6 +1,7 @@
 // The one-bit black payload encoder: 1024 lines of 640 dots, a set bit printing black (the
 // surface keeps white as a set bit), in the line and dot order of the surface's orientation and
 // the side's rotation, with every data byte 0x5B sent twice.
+#include "bit_order.h"
 #include "rknt.h"
 
 #include <cassert>
@@ -13,17 +14,6 @@
 namespace rk::render {
 
 namespace {
-
-constexpr std::array<uint8_t, 256> kReversedBits = [] {
-    std::array<uint8_t, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            r |= ((v >> bit) & 1u) << (7 - bit);
-        table[v] = static_cast<uint8_t>(r);
-    }
-    return table;
-}();
 
 // Transposes an 8 x 8 bit block held as bit 8r + c for row r, bit c.
 uint64_t transpose8(uint64_t x)

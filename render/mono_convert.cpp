@@ -5,6 +5,7 @@
 // byte 0 the adjusted grey and then the decision (0xFF white, 0 black), byte 1 the error carried
 // towards white and byte 2 the error carried towards black, both saturating at 255. Every error
 // is added, never taken away, so the order in which a dot's shares arrive does not change it.
+#include "bit_order.h"
 #include "separation.h"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ constexpr uint8_t kBlack = 0;
 constexpr int kNearBlack = 6;   // a grey at most this is black whatever the errors
 constexpr int kNearWhite = 249; // a grey at least this is white whatever the errors
 constexpr int kJump = 64;       // a step in grey beyond this keeps an edge sharp
-
-// Bit order turned round within a byte.
-constexpr std::array<uint8_t, 256> kReversed = [] {
-    std::array<uint8_t, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            r |= ((v >> bit) & 1u) << (7 - bit);
-        table[v] = static_cast<uint8_t>(r);
-    }
-    return table;
-}();
 
 bool same_size(BgrBitmap colour, MonoBitmap black)
 {
@@ -332,8 +321,8 @@ RK_AVX2 int threshold_row_avx2(uint8_t* row, uint8_t* out, int width, int32_t bo
             }
         }
         put_decisions(p, bits);
-        out[x / 8] = kReversed[bits & 0xFF];
-        out[x / 8 + 1] = kReversed[bits >> 8];
+        out[x / 8] = kReversedBits[bits & 0xFF];
+        out[x / 8 + 1] = kReversedBits[bits >> 8];
     }
     _mm256_zeroupper(); // for the 128-bit code that follows
     return x;
