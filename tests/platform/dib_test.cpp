@@ -4,6 +4,7 @@
 #include <rkplatform/winerror.h>
 #include <rkplatform/wingdi_dib.h>
 
+#include "pbm.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -45,28 +46,8 @@ void put16(Bytes& b, size_t at, uint16_t v)
     b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-// A plain PBM (P1) picture: true where the dot is black.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<bool> black;
-    bool at(int x, int y) const { return black[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture read_pbm(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string magic;
-    Picture p;
-    in >> magic >> p.width >> p.height;
-    for (int i = 0; i < p.width * p.height; ++i) {
-        int dot = 0;
-        in >> dot;
-        p.black.push_back(dot == 1);
-    }
-    EXPECT_TRUE(in && magic == "P1") << file;
-    return p;
-}
+using rk::test::Picture;
+using rk::test::read_pbm;
 
 bool is_black(const RGBQUAD& c)
 {

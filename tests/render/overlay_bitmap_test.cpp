@@ -2,6 +2,7 @@
 // in the black panel's line order.
 #include "separation.h"
 
+#include "pbm.h"
 #include "test_root.h"
 
 #include <rkplatform/system.h>
@@ -22,29 +23,8 @@ constexpr int kCardWidth = 1024;
 constexpr int kCardHeight = 640;
 constexpr size_t kLineBytes = kCardHeight / 8;
 
-// A plain PBM (P1) picture: true where the dot is black.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<bool> black;
-    bool at(int x, int y) const { return black[static_cast<size_t>(y * width + x)]; }
-};
-
-Picture read_pbm(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    std::string magic;
-    Picture p;
-    in >> magic >> p.width >> p.height;
-    EXPECT_EQ(magic, "P1");
-    for (int i = 0; i < p.width * p.height; ++i) {
-        int dot = 0;
-        in >> dot;
-        p.black.push_back(dot == 1);
-    }
-    EXPECT_TRUE(in) << file;
-    return p;
-}
+using rk::test::Picture;
+using rk::test::read_pbm;
 
 // The payload taken apart: 1024 lines of 640 dots, true for black, with every 0x5B undoubled.
 struct Payload {
