@@ -220,6 +220,18 @@ Open open_dc(HDC handle)
     return Open{std::move(dc), std::move(guard)};
 }
 
+// A DC as open_dc gives it, when a document has been started on it; otherwise nothing, with
+// ERROR_SPL_NO_STARTDOC for a DC without one.
+Open open_document_dc(HDC handle)
+{
+    auto dc = open_dc(handle);
+    if (dc && !dc->document) {
+        SetLastError(ERROR_SPL_NO_STARTDOC);
+        return {};
+    }
+    return dc;
+}
+
 // Sets one of the DC's drawing modes when `valid`: the mode it had, or 0 with the last error set.
 int exchange_mode(HDC handle, int DeviceContext::*field, int mode, bool valid)
 {
@@ -633,13 +645,9 @@ int finish_doc(DeviceContext& dc, bool abort)
 // EndDoc and AbortDoc: the document of the DC ends, or is given up.
 int end_doc(HDC handle, bool abort)
 {
-    auto dc = open_dc(handle);
+    auto dc = open_document_dc(handle);
     if (!dc)
         return SP_ERROR;
-    if (!dc->document) {
-        SetLastError(ERROR_SPL_NO_STARTDOC);
-        return SP_ERROR;
-    }
     return finish_doc(*dc, abort);
 }
 
@@ -677,13 +685,9 @@ RKAPI int StartDocW(HDC handle, const DOCINFOW* info)
 
 RKAPI int StartPage(HDC handle)
 {
-    auto dc = open_dc(handle);
+    auto dc = open_document_dc(handle);
     if (!dc)
         return SP_ERROR;
-    if (!dc->document) {
-        SetLastError(ERROR_SPL_NO_STARTDOC);
-        return SP_ERROR;
-    }
     if (!StartPagePrinter(dc->printer))
         return SP_ERROR;
     LockedSurface surface(dc->surface);
@@ -693,13 +697,9 @@ RKAPI int StartPage(HDC handle)
 
 RKAPI int EndPage(HDC handle)
 {
-    auto dc = open_dc(handle);
+    auto dc = open_document_dc(handle);
     if (!dc)
         return SP_ERROR;
-    if (!dc->document) {
-        SetLastError(ERROR_SPL_NO_STARTDOC);
-        return SP_ERROR;
-    }
     LockedSurface surface(dc->surface);
     auto send = dc->driver->get<PFN_DrvSendPage>(INDEX_DrvSendPage);
     BOOL sent = send == nullptr || send(surface.get());
