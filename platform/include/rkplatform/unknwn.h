@@ -1,6 +1,6 @@
 // The platform's component model as the package uses it: the IUnknown base of every interface,
-// and the one pair of helpers through which reference-counted objects are made and delete
-// themselves.
+// the one pair of helpers through which reference-counted objects are made and delete
+// themselves, and the reference counting of objects that offer one interface.
 #pragma once
 
 #include "winbase.h"
